@@ -1,0 +1,15 @@
+#pragma once
+
+/// Everything the library offers.
+#include "feld/Compensation.h"
+#include "feld/Error.h"
+#include "feld/Events.h"
+#include "feld/FWVersion.h"
+#include "feld/Image.h"
+#include "feld/ImageDownload.h"
+#include "feld/ImagePlayer.h"
+#include "feld/ImageTable.h"
+#include "feld/SignalPath.h"
+#include "feld/System.h"
+#include "feld/Types.h"
+#include "feld/Units.h"

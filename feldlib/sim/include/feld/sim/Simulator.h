@@ -1,0 +1,140 @@
+#pragma once
+
+#include "feld/FWVersion.h"
+#include "feld/ImageTable.h"
+#include "feld/ImagePlayer.h"
+#include "feld/SignalPath.h"
+#include "feld/Types.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// The simulator's control interface: what the world of simulated systems looks like,
+/// the properties of each simulated device, and read-only inspection of its state.
+/// For tests and the simulator's configuration only; an operator program never uses it.
+///
+/// All calls are thread-safe.
+
+namespace Feld::Sim {
+
+/// Physical properties of a simulated device. Changing them affects operations started
+/// afterwards.
+struct DeviceProperties {
+    /// Image memory, in bytes.
+    std::uint64_t image_memory_bytes = 256ull << 20;
+    /// Link speed in bits per second; 0 means an infinitely fast link (no transfer time).
+    double link_bits_per_second = 100e6;
+    /// Time every operation takes on top of its transfer (command round trip).
+    std::chrono::microseconds latency { 1000 };
+    /// Time a scan spends discovering the system (bounded by the scan's time-out).
+    std::chrono::milliseconds discovery_time { 150 };
+    /// RF channels of the synthesiser.
+    int channel_count = 4;
+    /// Probability that a bit sent or read back over the link arrives flipped.
+    double bit_error_rate = 0.0;
+    /// Capacity of the non-volatile memory, in bytes.
+    std::uint64_t nvm_bytes = 4ull << 20;
+    /// Frequency of the external point clock input, in hertz.
+    double external_clock_hz = 1e6;
+    /// Seed of the device's random source (link errors), for repeatable runs.
+    std::uint64_t random_seed = 1;
+};
+
+/// One simulated system as discovery finds it.
+struct SystemSpec {
+    std::string port = "SIM0";
+    std::string ctlr_model = "Feld CTL-4";
+    std::string ctlr_description = "Feld synthesiser controller";
+    FWVersion ctlr_version { 2, 7, 1, 0 };
+    std::string synth_model = "Feld DDS-4";
+    std::string synth_description = "Feld 4-channel DDS synthesiser";
+    FWVersion synth_version { 2, 7, 1, 0 };
+    /// Whether the synthesiser answers as valid once connected.
+    bool synth_valid = true;
+    DeviceProperties properties;
+};
+
+/// The two healthy systems on SIM0 and SIM1 that a scan finds when nothing else is set.
+std::vector<SystemSpec> DefaultSystems();
+
+/// Replaces the world: systems from before are retired (their operations end, their handles
+/// raise Feld::Error from then on) and a scan finds the given ones.
+void ResetWorld(const std::vector<SystemSpec>& systems);
+
+/// Player state as the device sees it.
+struct PlayerState {
+    enum class Mode { IDLE, WAITING_TRIGGER, PLAYING, STOPPING };
+    Mode mode = Mode::IDLE;
+    int handle = -1; ///< image table handle of the image playing or last played
+    PointClock clock = PointClock::INTERNAL; ///< the clock the device uses (latches included)
+    ImageTrigger trigger = ImageTrigger::CONTINUOUS; ///< the trigger the device uses (latches included)
+    double clock_hz = 0.0; ///< point clock rate in use
+    ImageRepeats repeats = ImageRepeats::NONE;
+    bool latched_external_clock = false;
+    bool latched_external_trigger = false;
+    std::uint64_t plays = 0; ///< Play commands taken since the device was made
+    std::uint64_t passes_completed = 0; ///< image passes finished since the device was made
+};
+
+/// RF settings per channel and system switches.
+struct RFState {
+    double dds_power_percent = 0.0;
+    std::vector<double> amplitude_percent; ///< index 0 is channel 1
+    std::vector<SignalPath::AmplitudeControl> amplitude_source; ///< index 0 is channel 1
+    bool amplifier_enabled = false;
+    bool rf_channels_1_2 = false;
+    bool rf_channels_3_4 = false;
+    bool amplitude_compensation = false;
+    bool phase_compensation = false;
+};
+
+struct StoredTable {
+    FileSystemIndex index = 0;
+    std::string name;
+    FileDefault def = FileDefault::NON_DEFAULT;
+    std::uint64_t bytes = 0;
+    std::uint32_t points = 0;
+    int channel = 0; ///< RFChannel::all (0) for a table for every channel
+};
+
+/// The compensation table active in one channel's slot.
+struct ActiveCompensation {
+    int channel = 1;
+    std::uint32_t points = 0; ///< 0 when the slot is empty
+    double lower_mhz = 0.0;
+    double upper_mhz = 0.0;
+};
+
+/// Control of one simulated device, named by its port.
+class Device {
+public:
+    /// Raises Feld::Error when no system of the current world has this port.
+    explicit Device(const std::string& port);
+
+    const std::string& Port() const { return _port; }
+    DeviceProperties Properties() const;
+    void SetProperties(const DeviceProperties& p);
+
+    bool Connected() const;
+    std::vector<ImageTableEntry> ImageTable() const;
+    std::uint64_t ImageMemoryUsed() const;
+    /// Erases the image table and frees image memory, as a power cycle does.
+    void ClearImageTable();
+    PlayerState Player() const;
+    /// Fires the external trigger input once (starts a playback that waits for it).
+    void FireExternalTrigger();
+    RFState RF() const;
+    std::vector<StoredTable> StoredTables() const;
+    std::uint64_t NonVolatileUsed() const;
+    std::vector<ActiveCompensation> CompensationSlots() const;
+    /// Operations of this device whose outcome is still to come.
+    int OperationsInFlight() const;
+
+private:
+    std::string _port;
+};
+
+} // namespace Feld::Sim

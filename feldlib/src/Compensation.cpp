@@ -1,0 +1,52 @@
+#include "CompensationData.h"
+
+#include "feld/Error.h"
+
+#include <cmath>
+
+namespace Feld {
+
+CompensationTable::CompensationTable()
+    : _d(std::make_shared<Data>())
+{
+}
+
+CompensationTable::CompensationTable(std::vector<CompensationPoint> points, MHz lower, MHz upper, RFChannel channel)
+{
+    if (!std::isfinite(double(lower)) || !std::isfinite(double(upper)) || double(upper) < double(lower))
+        throw Error("A compensation table needs a frequency range with lower <= upper (got "
+            + std::to_string(double(lower)) + " to " + std::to_string(double(upper)) + " MHz)");
+    auto d = std::make_shared<Data>();
+    d->points = std::move(points);
+    d->lower_mhz = double(lower);
+    d->upper_mhz = double(upper);
+    d->channel = int(channel);
+    _d = std::move(d);
+}
+
+std::size_t CompensationTable::size() const { return _d->points.size(); }
+
+const CompensationPoint& CompensationTable::at(std::size_t i) const
+{
+    if (i >= _d->points.size())
+        throw Error("Point " + std::to_string(i) + " is out of range (table has " + std::to_string(_d->points.size())
+            + " points)");
+    return _d->points[i];
+}
+
+MHz CompensationTable::FrequencyAt(const unsigned int index) const
+{
+    const std::size_t n = _d->points.size();
+    if (index >= n)
+        throw Error("Point " + std::to_string(index) + " is out of range (table has " + std::to_string(n) + " points)");
+    if (n == 1)
+        return MHz(_d->lower_mhz);
+    return MHz(_d->lower_mhz + (_d->upper_mhz - _d->lower_mhz) * double(index) / double(n - 1));
+}
+
+MHz CompensationTable::LowerFrequency() const { return MHz(_d->lower_mhz); }
+MHz CompensationTable::UpperFrequency() const { return MHz(_d->upper_mhz); }
+RFChannel CompensationTable::Channel() const { return RFChannel(_d->channel); }
+std::uint64_t CompensationTable::ByteSize() const { return 16u + std::uint64_t(_d->points.size()) * 8u; }
+
+} // namespace Feld

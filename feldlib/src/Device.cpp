@@ -1,0 +1,433 @@
+#include "Device.h"
+
+#include "feld/Error.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Feld::detail {
+
+std::string ErrorPrefix(const Device& d, const char* what) { return std::string(what) + " on " + d.port() + ": "; }
+
+Operation::Operation(std::shared_ptr<Device> d, void* s)
+    : dev(std::move(d))
+    , sender(s)
+{
+}
+
+void Operation::PostEvent(int message, EventArgs args)
+{
+    dev->events().Post([hub = hub, sender = sender, message, args = std::move(args)] {
+        hub->Deliver(sender, message, args);
+    });
+}
+
+Device::Device(Sim::SystemSpec spec)
+    : props(spec.properties)
+    , _spec(std::move(spec))
+    , _rng(_spec.properties.random_seed)
+{
+    _apply_props_locked();
+}
+
+Device::~Device()
+{
+    _timeline.Stop();
+    _events.Stop();
+}
+
+void Device::_apply_props_locked()
+{
+    const auto n = std::size_t(std::max(props.channel_count, 0));
+    rf.amplitude_percent.resize(n, 0.0);
+    rf.amplitude_source.resize(n, SignalPath::AmplitudeControl::OFF);
+    comp_slots.resize(n);
+}
+
+// ---- link ----------------------------------------------------------------
+
+void Device::RequireConnectedLocked(const char* what) const
+{
+    if (retired)
+        throw Error(ErrorPrefix(*this, what) + "the system is no longer attached; scan again");
+    if (!connected)
+        throw Error(ErrorPrefix(*this, what) + "the system is not connected; connect it first");
+}
+
+void Device::LinkWaitLocked(std::unique_lock<std::mutex>& lock, Clock::duration d, const char* what)
+{
+    const auto gen = generation;
+    if (d <= Clock::duration::zero()) {
+        return;
+    }
+    const bool closed = cv.wait_until(lock, Clock::now() + d, [&] { return generation != gen || retired; });
+    if (closed)
+        throw Error(ErrorPrefix(*this, what) + "the link closed while the device was answering (disconnected)");
+}
+
+Device::Clock::duration Device::TransferTimeLocked(std::uint64_t bytes) const
+{
+    Clock::duration t = props.latency;
+    if (props.link_bits_per_second > 0)
+        t += std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(double(bytes) * 8.0 / props.link_bits_per_second));
+    return t;
+}
+
+std::vector<std::uint64_t> Device::SampleFlipsLocked(std::uint64_t bits)
+{
+    std::vector<std::uint64_t> flips;
+    if (bits == 0 || !(props.bit_error_rate > 0))
+        return flips;
+    const double mean = std::min(1.0, props.bit_error_rate) * double(bits);
+    // a burst this size already fails any verification; more would only cost memory
+    constexpr std::uint64_t kMaxFlips = 1'000'000;
+    std::uint64_t n;
+    if (mean > 1e7)
+        n = kMaxFlips;
+    else
+        n = std::min<std::uint64_t>(std::poisson_distribution<std::uint64_t>(mean)(_rng), kMaxFlips);
+    std::uniform_int_distribution<std::uint64_t> pos(0, bits - 1);
+    flips.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i)
+        flips.push_back(pos(_rng));
+    return flips;
+}
+
+Device::Clock::duration Device::DiscoveryTime() const
+{
+    std::lock_guard lock(m);
+    return props.discovery_time;
+}
+
+void Device::Connect()
+{
+    std::unique_lock lock(m);
+    if (retired)
+        throw Error(ErrorPrefix(*this, "Connect") + "the system is no longer attached; scan again");
+    if (connected)
+        return;
+    // handshake: a few round trips
+    const auto gen = generation;
+    cv.wait_until(lock, Clock::now() + 10 * props.latency, [&] { return retired || generation != gen; });
+    if (retired)
+        throw Error(ErrorPrefix(*this, "Connect") + "the system is no longer attached; scan again");
+    connected = true;
+    link_open = true;
+}
+
+bool Device::Open()
+{
+    std::unique_lock lock(m);
+    if (retired)
+        throw Error(ErrorPrefix(*this, "Open") + "the system is no longer attached; scan again");
+    link_open = true;
+    return true;
+}
+
+void Device::Disconnect()
+{
+    std::lock_guard lock(m);
+    if (!connected && !link_open)
+        return;
+    _close_link_locked("link disconnected");
+}
+
+void Device::_close_link_locked(const char* reason)
+{
+    connected = false;
+    link_open = false;
+    ++generation;
+    // Operations in flight end now; each posts its failure event.
+    const auto ops = in_flight;
+    in_flight.clear();
+    for (Operation* op : ops)
+        op->AbortLocked(reason);
+    // Losing the host stops the output, as the hardware's watchdog does.
+    if (player.mode != Sim::PlayerState::Mode::IDLE)
+        _end_playback_locked(Clock::now());
+    cv.notify_all();
+}
+
+void Device::Retire()
+{
+    std::lock_guard lock(m);
+    if (connected || link_open)
+        _close_link_locked("system removed");
+    retired = true;
+    ++generation;
+    cv.notify_all();
+}
+
+bool Device::IsConnected() const
+{
+    std::lock_guard lock(m);
+    return connected && !retired;
+}
+
+FWVersion Device::CtlrVersion()
+{
+    std::unique_lock lock(m);
+    RequireConnectedLocked("GetVersion");
+    LinkWaitLocked(lock, props.latency, "GetVersion");
+    return _spec.ctlr_version;
+}
+
+FWVersion Device::SynthVersion()
+{
+    std::unique_lock lock(m);
+    RequireConnectedLocked("GetVersion");
+    LinkWaitLocked(lock, props.latency, "GetVersion");
+    return _spec.synth_version;
+}
+
+bool Device::CtlrValid()
+{
+    std::unique_lock lock(m);
+    if (!connected || retired)
+        return false;
+    LinkWaitLocked(lock, props.latency, "IsValid");
+    return true;
+}
+
+bool Device::SynthValid()
+{
+    std::unique_lock lock(m);
+    if (!connected || retired)
+        return false;
+    LinkWaitLocked(lock, props.latency, "IsValid");
+    return _spec.synth_valid;
+}
+
+// ---- RF ------------------------------------------------------------------
+
+void Device::_check_channel_locked(RFChannel chan, const char* what) const
+{
+    if (chan.IsAll())
+        return;
+    if (int(chan) > props.channel_count)
+        throw Error(ErrorPrefix(*this, what) + "RF channel " + std::to_string(int(chan))
+            + " does not exist; the synthesiser has " + std::to_string(props.channel_count) + " channels");
+}
+
+namespace {
+    void check_percent(const Device& d, Percent p, const char* what)
+    {
+        const double v = double(p);
+        if (!(v >= 0.0 && v <= 100.0))
+            throw Error(ErrorPrefix(d, what) + std::to_string(v) + " % is outside 0 to 100 %");
+    }
+} // namespace
+
+void Device::SwitchAmplitudeSource(SignalPath::AmplitudeControl src, RFChannel chan)
+{
+    std::unique_lock lock(m);
+    RequireConnectedLocked("SwitchRFAmplitudeControlSource");
+    _check_channel_locked(chan, "SwitchRFAmplitudeControlSource");
+    LinkWaitLocked(lock, props.latency, "SwitchRFAmplitudeControlSource");
+    for (std::size_t i = 0; i < rf.amplitude_source.size(); ++i)
+        if (chan.IsAll() || int(i) + 1 == int(chan))
+            rf.amplitude_source[i] = src;
+}
+
+void Device::SetDDSPower(Percent p)
+{
+    std::unique_lock lock(m);
+    RequireConnectedLocked("UpdateDDSPowerLevel");
+    check_percent(*this, p, "UpdateDDSPowerLevel");
+    LinkWaitLocked(lock, props.latency, "UpdateDDSPowerLevel");
+    rf.dds_power_percent = double(p);
+}
+
+void Device::SetAmplitude(SignalPath::AmplitudeControl src, Percent p, RFChannel chan)
+{
+    std::unique_lock lock(m);
+    RequireConnectedLocked("UpdateRFAmplitude");
+    _check_channel_locked(chan, "UpdateRFAmplitude");
+    check_percent(*this, p, "UpdateRFAmplitude");
+    LinkWaitLocked(lock, props.latency, "UpdateRFAmplitude");
+    for (std::size_t i = 0; i < rf.amplitude_percent.size(); ++i)
+        if (chan.IsAll() || int(i) + 1 == int(chan)) {
+            rf.amplitude_percent[i] = double(p);
+            rf.amplitude_source[i] = src;
+        }
+}
+
+void Device::SetCompensation(SignalPath::Compensation ampl, SignalPath::Compensation phase)
+{
+    std::unique_lock lock(m);
+    RequireConnectedLocked("EnableImagePathCompensation");
+    LinkWaitLocked(lock, props.latency, "EnableImagePathCompensation");
+    rf.amplitude_compensation = ampl == SignalPath::Compensation::ACTIVE;
+    rf.phase_compensation = phase == SignalPath::Compensation::ACTIVE;
+}
+
+void Device::EnableAmplifier(bool en)
+{
+    std::unique_lock lock(m);
+    RequireConnectedLocked("EnableAmplifier");
+    LinkWaitLocked(lock, props.latency, "EnableAmplifier");
+    rf.amplifier_enabled = en;
+}
+
+void Device::EnableRFChannels(bool c12, bool c34)
+{
+    std::unique_lock lock(m);
+    RequireConnectedLocked("EnableRFChannels");
+    LinkWaitLocked(lock, props.latency, "EnableRFChannels");
+    rf.rf_channels_1_2 = c12;
+    rf.rf_channels_3_4 = c34;
+}
+
+// ---- image table -----------------------------------------------------------
+
+std::vector<ImageTableEntry> Device::ReadImageTable()
+{
+    std::unique_lock lock(m);
+    RequireConnectedLocked("ImageTableViewer");
+    // about 64 bytes per entry travel back
+    LinkWaitLocked(lock, TransferTimeLocked(64u * image_table.size()), "ImageTableViewer");
+    std::vector<ImageTableEntry> out;
+    out.reserve(image_table.size());
+    for (const auto& s : image_table)
+        out.push_back(s.entry);
+    return out;
+}
+
+// ---- non-volatile memory ---------------------------------------------------
+
+namespace {
+    bool valid_store_name(const std::string& n)
+    {
+        if (n.empty() || n.size() > 32)
+            return false;
+        return std::all_of(n.begin(), n.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+                || c == '.';
+        });
+    }
+} // namespace
+
+FileSystemIndex Device::Store(const std::shared_ptr<const CompensationTable::Data>& t, std::uint64_t bytes,
+    FileDefault def, const std::string& name)
+{
+    std::unique_lock lock(m);
+    RequireConnectedLocked("Store");
+    if (!valid_store_name(name))
+        throw Error(ErrorPrefix(*this, "Store") + "the name '" + name
+            + "' is not valid; use 1 to 32 characters of A-Z a-z 0-9 _ - .");
+    LinkWaitLocked(lock, TransferTimeLocked(bytes), "Store");
+    auto same = std::find_if(nvm.begin(), nvm.end(), [&](const NvEntry& e) { return e.name == name; });
+    const std::uint64_t used = _nv_used_locked();
+    const std::uint64_t freed = same != nvm.end() ? same->bytes : 0;
+    if (used - freed + bytes > props.nvm_bytes)
+        throw Error(ErrorPrefix(*this, "Store") + "non-volatile memory is full: the table needs "
+            + std::to_string(bytes) + " bytes, " + std::to_string(props.nvm_bytes - (used - freed))
+            + " bytes are free");
+    if (def == FileDefault::DEFAULT)
+        for (auto& e : nvm)
+            e.def = FileDefault::NON_DEFAULT;
+    if (same != nvm.end()) {
+        same->def = def;
+        same->bytes = bytes;
+        same->table = t;
+        return same->index;
+    }
+    nvm.push_back(NvEntry { next_nv_index++, name, def, bytes, t });
+    return nvm.back().index;
+}
+
+// ---- control interface -----------------------------------------------------
+
+Sim::DeviceProperties Device::Properties() const
+{
+    std::lock_guard lock(m);
+    return props;
+}
+
+void Device::SetProperties(const Sim::DeviceProperties& p)
+{
+    std::lock_guard lock(m);
+    props = p;
+    props.channel_count = std::clamp(props.channel_count, 1, kMaxImageChannels);
+    _rng.seed(props.random_seed);
+    _apply_props_locked();
+}
+
+std::vector<ImageTableEntry> Device::InspectImageTable() const
+{
+    std::lock_guard lock(m);
+    std::vector<ImageTableEntry> out;
+    for (const auto& s : image_table)
+        out.push_back(s.entry);
+    return out;
+}
+
+std::uint64_t Device::ImageMemoryUsed() const
+{
+    std::lock_guard lock(m);
+    return image_memory_used;
+}
+
+void Device::ClearImageTable()
+{
+    std::lock_guard lock(m);
+    image_table.clear();
+    image_memory_used = 0;
+    next_address = 0;
+}
+
+Sim::RFState Device::InspectRF() const
+{
+    std::lock_guard lock(m);
+    return rf;
+}
+
+std::vector<Sim::StoredTable> Device::InspectStored() const
+{
+    std::lock_guard lock(m);
+    std::vector<Sim::StoredTable> out;
+    for (const auto& e : nvm)
+        out.push_back(Sim::StoredTable { e.index, e.name, e.def, e.bytes, std::uint32_t(e.table ? e.table->points.size() : 0),
+            e.table ? e.table->channel : 0 });
+    return out;
+}
+
+std::uint64_t Device::NonVolatileUsed() const
+{
+    std::lock_guard lock(m);
+    return _nv_used_locked();
+}
+
+std::uint64_t Device::_nv_used_locked() const
+{
+    std::uint64_t used = 0;
+    for (const auto& e : nvm)
+        used += e.bytes;
+    return used;
+}
+
+std::vector<Sim::ActiveCompensation> Device::InspectCompSlots() const
+{
+    std::lock_guard lock(m);
+    std::vector<Sim::ActiveCompensation> out;
+    for (std::size_t i = 0; i < comp_slots.size(); ++i) {
+        Sim::ActiveCompensation a;
+        a.channel = int(i) + 1;
+        if (const auto& t = comp_slots[i].table) {
+            a.points = std::uint32_t(t->points.size());
+            a.lower_mhz = t->lower_mhz;
+            a.upper_mhz = t->upper_mhz;
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+int Device::OperationsInFlight() const
+{
+    std::lock_guard lock(m);
+    return int(in_flight.size());
+}
+
+} // namespace Feld::detail

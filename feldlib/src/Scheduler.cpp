@@ -1,0 +1,108 @@
+#include "Scheduler.h"
+
+namespace Feld::detail {
+
+// Lives as long as the thread that uses it, so a Stop() from inside a task may let the
+// Scheduler object go while its thread finishes that task.
+struct Scheduler::State {
+    std::mutex m;
+    std::condition_variable cv;
+    // key: (due, sequence), so equal due times keep posting order
+    std::map<std::pair<Clock::time_point, TaskId>, std::function<void()>> tasks;
+    std::map<TaskId, Clock::time_point> due_of;
+    TaskId next = 1;
+    bool stopping = false;
+    std::thread thread;
+    std::thread::id thread_id;
+};
+
+Scheduler::Scheduler()
+    : _s(std::make_shared<State>())
+{
+}
+
+Scheduler::~Scheduler() { Stop(); }
+
+Scheduler::TaskId Scheduler::PostAt(Clock::time_point due, std::function<void()> task)
+{
+    std::lock_guard lock(_s->m);
+    if (_s->stopping)
+        return 0;
+    const TaskId id = _s->next++;
+    _s->tasks.emplace(std::make_pair(due, id), std::move(task));
+    _s->due_of.emplace(id, due);
+    if (!_s->thread.joinable()) {
+        _s->thread = std::thread([s = _s] { _run(s); });
+        _s->thread_id = _s->thread.get_id();
+    }
+    _s->cv.notify_one();
+    return id;
+}
+
+bool Scheduler::Cancel(TaskId id)
+{
+    std::lock_guard lock(_s->m);
+    auto it = _s->due_of.find(id);
+    if (it == _s->due_of.end())
+        return false;
+    _s->tasks.erase(std::make_pair(it->second, id));
+    _s->due_of.erase(it);
+    return true;
+}
+
+void Scheduler::Stop()
+{
+    std::thread t;
+    std::map<std::pair<Clock::time_point, TaskId>, std::function<void()>> dropped;
+    {
+        std::lock_guard lock(_s->m);
+        _s->stopping = true;
+        dropped.swap(_s->tasks);
+        _s->due_of.clear();
+        _s->cv.notify_all();
+        t = std::move(_s->thread);
+    }
+    dropped.clear(); // outside the lock: captures may own objects whose destructors post here
+    if (!t.joinable())
+        return;
+    if (t.get_id() == std::this_thread::get_id())
+        t.detach();
+    else
+        t.join();
+}
+
+bool Scheduler::OnSchedulerThread() const
+{
+    std::lock_guard lock(_s->m);
+    return _s->thread_id == std::this_thread::get_id();
+}
+
+void Scheduler::_run(const std::shared_ptr<State>& s)
+{
+    std::unique_lock lock(s->m);
+    while (!s->stopping) {
+        if (s->tasks.empty()) {
+            s->cv.wait(lock, [&] { return s->stopping || !s->tasks.empty(); });
+            continue;
+        }
+        auto first = s->tasks.begin();
+        const auto due = first->first.first;
+        if (Clock::now() < due) {
+            s->cv.wait_until(lock, due);
+            continue;
+        }
+        auto task = std::move(first->second);
+        s->due_of.erase(first->first.second);
+        s->tasks.erase(first);
+        lock.unlock();
+        try {
+            task();
+        } catch (...) {
+            // a task never takes the device down; outcomes are reported through events
+        }
+        task = nullptr; // release captures before taking the lock again
+        lock.lock();
+    }
+}
+
+} // namespace Feld::detail

@@ -1,0 +1,101 @@
+#include "SubscriptionHub.h"
+
+#include <algorithm>
+
+namespace Feld::detail {
+
+void EventArgs::Invoke(IEventHandler* h, void* sender, int message) const
+{
+    switch (form) {
+    case Form::NONE:
+        h->EventAction(sender, message);
+        break;
+    case Form::INT:
+        h->EventAction(sender, message, i1);
+        break;
+    case Form::INT_INT:
+        h->EventAction(sender, message, i1, i2);
+        break;
+    case Form::DOUBLE:
+        h->EventAction(sender, message, d);
+        break;
+    case Form::INT_BYTES:
+        h->EventAction(sender, message, i1, bytes);
+        break;
+    }
+}
+
+void SubscriptionHub::Subscribe(int message, IEventHandler* handler)
+{
+    if (!handler)
+        return;
+    std::lock_guard lock(_m);
+    if (_closed)
+        return;
+    auto& v = _subs[message];
+    if (std::find(v.begin(), v.end(), handler) == v.end())
+        v.push_back(handler);
+}
+
+bool SubscriptionHub::_busy_with(IEventHandler* h, int message) const
+{
+    const auto me = std::this_thread::get_id();
+    return std::any_of(_in_flight.begin(), _in_flight.end(),
+        [&](const InFlight& f) { return f.handler == h && f.message == message && f.thread != me; });
+}
+
+bool SubscriptionHub::_busy_any() const
+{
+    const auto me = std::this_thread::get_id();
+    return std::any_of(_in_flight.begin(), _in_flight.end(), [&](const InFlight& f) { return f.thread != me; });
+}
+
+void SubscriptionHub::Unsubscribe(int message, IEventHandler* handler)
+{
+    std::unique_lock lock(_m);
+    auto it = _subs.find(message);
+    if (it != _subs.end())
+        std::erase(it->second, handler);
+    _cv.wait(lock, [&] { return !_busy_with(handler, message); });
+}
+
+void SubscriptionHub::Close()
+{
+    std::unique_lock lock(_m);
+    _closed = true;
+    _subs.clear();
+    _cv.wait(lock, [&] { return !_busy_any(); });
+}
+
+void SubscriptionHub::Deliver(void* sender, int message, const EventArgs& args)
+{
+    std::unique_lock lock(_m);
+    if (_closed)
+        return;
+    auto it = _subs.find(message);
+    if (it == _subs.end())
+        return;
+    const std::vector<IEventHandler*> snapshot = it->second;
+    const auto me = std::this_thread::get_id();
+    for (IEventHandler* h : snapshot) {
+        // it may have been unsubscribed while an earlier handler ran
+        const auto& now = _subs[message];
+        if (_closed || std::find(now.begin(), now.end(), h) == now.end())
+            continue;
+        _in_flight.push_back({ h, message, me });
+        lock.unlock();
+        try {
+            args.Invoke(h, sender, message);
+        } catch (...) {
+            // a handler's exception must not end the dispatch thread
+        }
+        lock.lock();
+        auto f = std::find_if(_in_flight.begin(), _in_flight.end(),
+            [&](const InFlight& x) { return x.handler == h && x.message == message && x.thread == me; });
+        if (f != _in_flight.end())
+            _in_flight.erase(f);
+        _cv.notify_all();
+    }
+}
+
+} // namespace Feld::detail

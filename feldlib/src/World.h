@@ -1,0 +1,33 @@
+#pragma once
+
+#include "feld/System.h"
+#include "feld/sim/Simulator.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Feld::detail {
+
+/// The simulated systems attached to this host. They live for the whole process, as
+/// hardware outlives a program run, until the control interface replaces them.
+class World {
+public:
+    static World& Instance();
+
+    /// The systems, made from the default world on first use.
+    std::vector<std::shared_ptr<FeldSystem>> Systems();
+    void Reset(const std::vector<Sim::SystemSpec>& specs);
+    /// The device of the current world on `port`, or null.
+    std::shared_ptr<Device> Find(const std::string& port);
+
+private:
+    World() = default;
+    void _ensure_locked();
+
+    std::mutex _m;
+    bool _made = false;
+    std::vector<std::shared_ptr<FeldSystem>> _systems;
+};
+
+} // namespace Feld::detail
