@@ -1,4 +1,5 @@
 #include "CompensationData.h"
+#include "Gate.h"
 
 #include "feld/Error.h"
 
@@ -28,6 +29,7 @@ std::size_t CompensationTable::size() const { return _d->points.size(); }
 
 const CompensationPoint& CompensationTable::at(std::size_t i) const
 {
+    detail::ReadGate("CompensationTable.at", {}, std::nullopt, _d->channel);
     if (i >= _d->points.size())
         throw Error("Point " + std::to_string(i) + " is out of range (table has " + std::to_string(_d->points.size())
             + " points)");
@@ -36,6 +38,7 @@ const CompensationPoint& CompensationTable::at(std::size_t i) const
 
 MHz CompensationTable::FrequencyAt(const unsigned int index) const
 {
+    detail::ReadGate("CompensationTable.FrequencyAt", {}, std::nullopt, _d->channel);
     const std::size_t n = _d->points.size();
     if (index >= n)
         throw Error("Point " + std::to_string(index) + " is out of range (table has " + std::to_string(n) + " points)");

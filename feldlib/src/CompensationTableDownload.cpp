@@ -1,6 +1,7 @@
 #include "feld/Compensation.h"
 
 #include "Device.h"
+#include "Gate.h"
 
 #include "feld/Error.h"
 #include "feld/System.h"
@@ -21,18 +22,22 @@ namespace detail {
         {
         }
 
-        bool StartDownload()
+        bool StartDownload(const std::optional<Sim::FaultRule>& rule)
         {
             std::unique_lock lock(dev->m);
             dev->RequireConnectedLocked("StartDownload");
             if (step != Step::IDLE)
                 return false;
-            const auto now = Device::Clock::now();
+            Device::Clock::duration extra;
+            if (StepFaultLocked(rule, extra))
+                return true;
+            const auto now = Device::Clock::now() + extra;
             step = Step::DOWNLOADING;
             step_started = now;
             dev->in_flight.insert(this);
             if (table->channel != RFChannel::all && table->channel > dev->props.channel_count) {
-                _schedule(now + dev->props.latency, [](CompensationDownloadOp& op) {
+                step_due = now + dev->props.latency;
+                _schedule(step_due, [](CompensationDownloadOp& op) {
                     op._finish_step();
                     op.PostEvent(CompensationEvents::DOWNLOAD_ERROR, EventArgs::Int(DownloadError::REJECTED));
                 });
@@ -43,13 +48,16 @@ namespace detail {
             return true;
         }
 
-        bool StartVerify()
+        bool StartVerify(const std::optional<Sim::FaultRule>& rule)
         {
             std::unique_lock lock(dev->m);
             dev->RequireConnectedLocked("StartVerify");
             if (step != Step::IDLE || slots.empty())
                 return false;
-            const auto now = Device::Clock::now();
+            Device::Clock::duration extra;
+            if (StepFaultLocked(rule, extra))
+                return true;
+            const auto now = Device::Clock::now() + extra;
             step = Step::VERIFYING;
             step_started = now;
             step_due = now + dev->TransferTimeLocked(byte_size);
@@ -176,37 +184,78 @@ namespace detail {
 
 } // namespace detail
 
+namespace {
+    std::string chan_label(int channel) { return channel == RFChannel::all ? "ALL" : "CH" + std::to_string(channel); }
+    std::string obj(const detail::CompensationDownloadOp& op)
+    {
+        return "CompensationTableDownload(" + chan_label(op.table->channel) + ")";
+    }
+    detail::CallInfo info(const detail::CompensationDownloadOp& op, const char* what,
+        std::optional<std::string> name = std::nullopt)
+    {
+        return { what, op.dev->port(), std::move(name), op.table->channel };
+    }
+} // namespace
+
 CompensationTableDownload::CompensationTableDownload(std::shared_ptr<FeldSystem> system, const CompensationTable& table)
 {
     if (!system)
         throw Error("CompensationTableDownload: no system (the system handle is empty)");
+    const int channel = int(table.Channel());
+    detail::Gate({ "CompensationTableDownload", system->ConnPort(), std::nullopt, channel },
+        "CompensationTableDownload(" + chan_label(channel) + ", " + std::to_string(table.size()) + " points)");
     _op = std::make_shared<detail::CompensationDownloadOp>(std::move(system), table, this);
 }
 
 CompensationTableDownload::~CompensationTableDownload() { _op->Cancel(); }
 
-bool CompensationTableDownload::StartDownload() { return _op->StartDownload(); }
-bool CompensationTableDownload::StartVerify() { return _op->StartVerify(); }
+bool CompensationTableDownload::StartDownload()
+{
+    auto rule = detail::Gate(info(*_op, "CompensationTableDownload.StartDownload"), obj(*_op) + ".StartDownload()", true);
+    if (detail::ReturnsFalse(rule))
+        return false;
+    return _op->StartDownload(rule);
+}
+
+bool CompensationTableDownload::StartVerify()
+{
+    auto rule = detail::Gate(info(*_op, "CompensationTableDownload.StartVerify"), obj(*_op) + ".StartVerify()", true);
+    if (detail::ReturnsFalse(rule))
+        return false;
+    return _op->StartVerify(rule);
+}
 
 int CompensationTableDownload::GetVerifyError() const
 {
+    detail::Gate(info(*_op, "CompensationTableDownload.GetVerifyError"), obj(*_op) + ".GetVerifyError()");
     std::lock_guard lock(_op->dev->m);
     return _op->verify_error;
 }
 
 FileSystemIndex CompensationTableDownload::Store(FileDefault _def, const std::string& FileName)
 {
+    auto rule = detail::Gate(info(*_op, "CompensationTableDownload.Store", FileName),
+        obj(*_op) + ".Store(" + ToString(_def) + ", " + detail::Quote(FileName) + ")");
+    if (detail::ReturnsFalse(rule))
+        return -1;
     return _op->dev->Store(_op->table, _op->byte_size, _def, FileName);
 }
 
 void CompensationTableDownload::CompensationTableDownloadEventSubscribe(const int message, IEventHandler* handler)
 {
+    auto rule = detail::Gate(info(*_op, "CompensationTableDownloadEventSubscribe"),
+        obj(*_op) + ".CompensationTableDownloadEventSubscribe(" + detail::CompensationEventName(message) + ")");
+    if (detail::ReturnsFalse(rule))
+        return;
     _op->hub->Subscribe(message, handler);
 }
 
 void CompensationTableDownload::CompensationTableDownloadEventUnsubscribe(const int message, IEventHandler* handler)
 {
+    // Removed before any fault is raised (see ImageDownload).
     _op->hub->Unsubscribe(message, handler);
+    detail::Gate(info(*_op, "CompensationTableDownloadEventUnsubscribe"),
+        obj(*_op) + ".CompensationTableDownloadEventUnsubscribe(" + detail::CompensationEventName(message) + ")");
 }
 
 } // namespace Feld

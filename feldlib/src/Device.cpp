@@ -22,12 +22,57 @@ void Operation::PostEvent(int message, EventArgs args)
     });
 }
 
+bool Operation::StepFaultLocked(const std::optional<Sim::FaultRule>& rule, Scheduler::Clock::duration& extra)
+{
+    extra = Scheduler::Clock::duration::zero();
+    if (!rule)
+        return false;
+    switch (rule->action) {
+    case Sim::FaultAction::DELAY:
+        extra = rule->delay;
+        return false;
+    case Sim::FaultAction::NO_EVENT:
+        return true;
+    case Sim::FaultAction::SEND_EVENT: {
+        const auto& e = rule->event;
+        EventArgs a;
+        a.form = EventArgs::Form(int(e.form));
+        a.i1 = e.i1;
+        a.i2 = e.i2;
+        a.d = e.d;
+        a.bytes = e.bytes;
+        dev->events().PostAt(Scheduler::Clock::now() + dev->props.latency,
+            [hub = hub, sender = sender, code = e.code, a = std::move(a)] { hub->Deliver(sender, code, a); });
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 Device::Device(Sim::SystemSpec spec)
     : props(spec.properties)
     , _spec(std::move(spec))
     , _rng(_spec.properties.random_seed)
 {
     _apply_props_locked();
+    // State that earlier runs left on the device.
+    for (const auto& p : _spec.image_table) {
+        const std::uint64_t bytes = std::uint64_t(p.points) * std::uint64_t(2 * p.channels + 1) * 4u;
+        StoredImage s;
+        s.entry = ImageTableEntry(next_handle++, p.name, next_address, p.points, bytes, p.channels, UUID::Generate());
+        next_address += std::uint32_t(bytes);
+        image_memory_used += bytes;
+        image_table.push_back(std::move(s));
+    }
+    for (const auto& t : _spec.stored_tables) {
+        auto data = std::make_shared<CompensationTable::Data>();
+        data->points.assign(t.points, CompensationPoint(Percent(100.0), Degrees(0.0)));
+        data->lower_mhz = t.lower_mhz;
+        data->upper_mhz = t.upper_mhz;
+        data->channel = t.channel;
+        nvm.push_back(NvEntry { next_nv_index++, t.name, t.def, 16u + std::uint64_t(t.points) * 8u, data });
+    }
 }
 
 Device::~Device()

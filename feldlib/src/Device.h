@@ -37,6 +37,9 @@ public:
 
     /// Queues an event for the subscribed handlers, on the device's dispatch thread.
     void PostEvent(int message, EventArgs args);
+    /// Carries out a fault rule for a step start (with dev->m held). True when the rule replaces the
+    /// step (NO_EVENT, SEND_EVENT); `extra` receives a DELAY rule's time.
+    bool StepFaultLocked(const std::optional<Sim::FaultRule>& rule, Scheduler::Clock::duration& extra);
 
     std::shared_ptr<Device> dev;
     void* sender;

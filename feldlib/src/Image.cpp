@@ -1,5 +1,7 @@
 #include "ImageData.h"
 
+#include "Gate.h"
+
 #include "feld/Error.h"
 
 #include <cmath>
@@ -79,11 +81,23 @@ Image::Data& Image::_mutable()
     return const_cast<Data&>(*_d);
 }
 
-std::string Image::Name() const { return _d->name; }
+std::string Image::Name() const
+{
+    detail::ReadGate("Image.Name", {}, _d->name);
+    return _d->name;
+}
 void Image::SetName(std::string name) { _mutable().name = std::move(name); }
-Frequency Image::ClockRate() const { return Frequency(_d->clock_hz); }
+Frequency Image::ClockRate() const
+{
+    detail::ReadGate("Image.ClockRate", {}, _d->name);
+    return Frequency(_d->clock_hz);
+}
 void Image::SetClockRate(Frequency rate) { _mutable().clock_hz = double(rate); }
-int Image::ExtClockDivide() const { return _d->ext_divide; }
+int Image::ExtClockDivide() const
+{
+    detail::ReadGate("Image.ExtClockDivide", {}, _d->name);
+    return _d->ext_divide;
+}
 void Image::SetExtClockDivide(int divide) { _mutable().ext_divide = divide; }
 std::string Image::Description() const { return _d->description; }
 void Image::SetDescription(std::string text) { _mutable().description = std::move(text); }
@@ -97,6 +111,7 @@ std::uint64_t Image::ByteSize() const { return std::uint64_t(_d->words.size()) *
 
 ImagePoint Image::at(std::size_t i) const
 {
+    detail::ReadGate("Image.at", {}, _d->name);
     const std::size_t n = size();
     if (i >= n)
         throw Error("Point " + std::to_string(i) + " is out of range (image has " + std::to_string(n) + " points)");
@@ -148,6 +163,22 @@ void Image::AppendPacked(std::span<const std::uint32_t> words)
     d.words.insert(d.words.end(), words.begin(), words.end());
 }
 
-std::string ImageGroup::Name() const { return _name; }
+std::string ImageGroup::Name() const
+{
+    detail::ReadGate("ImageGroup.Name", {}, _name);
+    return _name;
+}
+
+std::size_t ImageGroup::size() const
+{
+    detail::ReadGate("ImageGroup.size", {}, _name);
+    return DequeBase<Image>::size();
+}
+
+std::size_t ImageGroupList::size() const
+{
+    detail::ReadGate("ImageGroupList.size");
+    return ListBase<ImageGroup>::size();
+}
 
 } // namespace Feld

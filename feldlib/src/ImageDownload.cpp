@@ -1,6 +1,7 @@
 #include "feld/ImageDownload.h"
 
 #include "Device.h"
+#include "Gate.h"
 
 #include "feld/Error.h"
 #include "feld/System.h"
@@ -46,13 +47,16 @@ namespace detail {
 
         std::uint64_t bytes() const { return std::uint64_t(data->words.size()) * 4u; }
 
-        bool StartDownload()
+        bool StartDownload(const std::optional<Sim::FaultRule>& rule)
         {
             std::unique_lock lock(dev->m);
             dev->RequireConnectedLocked("StartDownload");
             if (step != Step::IDLE)
                 return false;
-            const auto now = Device::Clock::now();
+            Device::Clock::duration extra;
+            if (StepFaultLocked(rule, extra))
+                return true;
+            const auto now = Device::Clock::now() + extra;
             const std::uint64_t need = bytes();
             const std::uint64_t free = dev->props.image_memory_bytes
                 - std::min(dev->props.image_memory_bytes, dev->image_memory_used + dev->image_memory_reserved);
@@ -61,7 +65,8 @@ namespace detail {
             dev->in_flight.insert(this);
             if (need > free) {
                 // the device refuses the allocation after one round trip
-                _schedule(now + dev->props.latency, [need, free](ImageDownloadOp& op) {
+                step_due = now + dev->props.latency;
+                _schedule(step_due, [need, free](ImageDownloadOp& op) {
                     op._finish_step();
                     op.PostEvent(DownloadEvents::DOWNLOAD_FAIL_MEMORY_FULL,
                         EventArgs::IntInt(saturate(need), saturate(free)));
@@ -75,13 +80,16 @@ namespace detail {
             return true;
         }
 
-        bool StartVerify()
+        bool StartVerify(const std::optional<Sim::FaultRule>& rule)
         {
             std::unique_lock lock(dev->m);
             dev->RequireConnectedLocked("StartVerify");
             if (step != Step::IDLE || handle < 0)
                 return false;
-            const auto now = Device::Clock::now();
+            Device::Clock::duration extra;
+            if (StepFaultLocked(rule, extra))
+                return true;
+            const auto now = Device::Clock::now() + extra;
             step = Step::VERIFYING;
             step_started = now;
             step_due = now + dev->TransferTimeLocked(bytes());
@@ -192,7 +200,10 @@ namespace detail {
             const auto back = dev->SampleFlipsLocked(bytes() * 8);
             flips.insert(flips.end(), back.begin(), back.end());
             std::vector<std::uint64_t> bad = bad_bytes(std::move(flips));
-            if (it->sent != data) {
+            if (!it->sent) {
+                for (std::uint64_t i = 0; i < bytes(); ++i)
+                    bad.push_back(i);
+            } else if (it->sent != data) {
                 // a different image under the same handle: compare the bytes themselves
                 const auto* a = reinterpret_cast<const std::uint8_t*>(it->sent->words.data());
                 const auto* b = reinterpret_cast<const std::uint8_t*>(data->words.data());
@@ -216,32 +227,64 @@ namespace detail {
 
 } // namespace detail
 
+namespace {
+    std::string obj(const detail::ImageDownloadOp& op) { return "ImageDownload(" + detail::Quote(op.data->name) + ")"; }
+    detail::CallInfo info(const detail::ImageDownloadOp& op, const char* what)
+    {
+        return { what, op.dev->port(), op.data->name, std::nullopt };
+    }
+} // namespace
+
 ImageDownload::ImageDownload(std::shared_ptr<FeldSystem> system, const Image& image)
 {
     if (!system)
         throw Error("ImageDownload: no system (the system handle is empty)");
+    const std::string name = ImageAccess::data(image)->name;
+    detail::Gate({ "ImageDownload", system->ConnPort(), name, std::nullopt }, "ImageDownload(" + detail::Quote(name) + ")");
     _op = std::make_shared<detail::ImageDownloadOp>(std::move(system), image, this);
 }
 
 ImageDownload::~ImageDownload() { _op->Cancel(); }
 
-bool ImageDownload::StartDownload() { return _op->StartDownload(); }
-bool ImageDownload::StartVerify() { return _op->StartVerify(); }
+bool ImageDownload::StartDownload()
+{
+    auto rule = detail::Gate(info(*_op, "ImageDownload.StartDownload"), obj(*_op) + ".StartDownload()", true);
+    if (detail::ReturnsFalse(rule))
+        return false;
+    return _op->StartDownload(rule);
+}
+
+bool ImageDownload::StartVerify()
+{
+    auto rule = detail::Gate(info(*_op, "ImageDownload.StartVerify"), obj(*_op) + ".StartVerify()", true);
+    if (detail::ReturnsFalse(rule))
+        return false;
+    return _op->StartVerify(rule);
+}
 
 int ImageDownload::GetVerifyError() const
 {
+    detail::Gate(info(*_op, "ImageDownload.GetVerifyError"), obj(*_op) + ".GetVerifyError()");
     std::lock_guard lock(_op->dev->m);
     return _op->verify_error;
 }
 
 void ImageDownload::ImageDownloadEventSubscribe(const int message, IEventHandler* handler)
 {
+    auto rule = detail::Gate(info(*_op, "ImageDownloadEventSubscribe"),
+        obj(*_op) + ".ImageDownloadEventSubscribe(" + detail::DownloadEventName(message) + ")");
+    if (detail::ReturnsFalse(rule))
+        return;
     _op->hub->Subscribe(message, handler);
 }
 
 void ImageDownload::ImageDownloadEventUnsubscribe(const int message, IEventHandler* handler)
 {
+    // Removed before any fault is raised: a caller that gives up on a failed unsubscribe must
+    // never be left with the library holding its handler.
     _op->hub->Unsubscribe(message, handler);
+    detail::Gate(info(*_op, "ImageDownloadEventUnsubscribe"),
+        obj(*_op) + ".ImageDownloadEventUnsubscribe(" + detail::DownloadEventName(message) + ")");
 }
 
 } // namespace Feld

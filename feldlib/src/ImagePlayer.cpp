@@ -1,6 +1,7 @@
 #include "feld/ImagePlayer.h"
 
 #include "Device.h"
+#include "Gate.h"
 
 #include "feld/Error.h"
 #include "feld/System.h"
@@ -11,10 +12,11 @@ namespace Feld {
 
 namespace {
     std::shared_ptr<detail::PlayerHandle> make_handle(const std::shared_ptr<FeldSystem>& system,
-        const ImageTableEntry& ite)
+        const ImageTableEntry& ite, const std::string& text)
     {
         if (!system)
             throw Error("ImagePlayer: no system (the system handle is empty)");
+        detail::Gate({ "ImagePlayer", system->ConnPort(), ite.Name(), std::nullopt }, text);
         system->device()->CheckPlayable(ite);
         auto h = std::make_shared<detail::PlayerHandle>();
         h->dev = system->device();
@@ -28,7 +30,7 @@ ImagePlayer::ImagePlayer(std::shared_ptr<FeldSystem> system, const ImageTableEnt
     const double khz = double(InternalClock);
     if (!(khz > 0) || !std::isfinite(khz))
         throw Error("ImagePlayer: the internal clock must be above 0 kHz (got " + std::to_string(khz) + " kHz)");
-    _h = make_handle(system, ite);
+    _h = make_handle(system, ite, "ImagePlayer(" + detail::Quote(ite.Name()) + ", kHz(" + detail::Num(khz) + "))");
     _h->internal_hz = khz * 1e3;
 }
 
@@ -37,15 +39,27 @@ ImagePlayer::ImagePlayer(std::shared_ptr<FeldSystem> system, const ImageTableEnt
     if (ExtClockDivide < 1)
         throw Error("ImagePlayer: the external clock divide must be 1 or more (got " + std::to_string(ExtClockDivide)
             + ")");
-    _h = make_handle(system, ite);
+    _h = make_handle(system, ite, "ImagePlayer(" + detail::Quote(ite.Name()) + ", " + std::to_string(ExtClockDivide) + ")");
     _h->ext_divide = ExtClockDivide;
     _h->cfg.int_ext = PointClock::EXTERNAL;
 }
 
 ImagePlayer::~ImagePlayer() = default;
 
+namespace {
+    std::string obj(const detail::PlayerHandle& h) { return "ImagePlayer(" + detail::Quote(h.entry.Name()) + ")"; }
+    detail::CallInfo info(const detail::PlayerHandle& h, const char* what)
+    {
+        return { what, h.dev->port(), h.entry.Name(), std::nullopt };
+    }
+} // namespace
+
 void ImagePlayer::Config(const ImagePlayerConfiguration& cfg)
 {
+    if (detail::ReturnsFalse(detail::Gate(info(*_h, "ImagePlayer.Config"),
+            obj(*_h) + ".Config(rpts=" + ToString(cfg.rpts) + ", clk=" + ToString(cfg.int_ext) + ", trig="
+                + ToString(cfg.trig) + ")")))
+        return;
     std::lock_guard lock(_h->dev->m);
     _h->cfg = cfg;
 }
@@ -58,12 +72,17 @@ ImagePlayerConfiguration ImagePlayer::Config() const
 
 bool ImagePlayer::Play(ImageTrigger start_trig)
 {
+    if (detail::ReturnsFalse(
+            detail::Gate(info(*_h, "ImagePlayer.Play"), obj(*_h) + ".Play(" + ToString(start_trig) + ")")))
+        return false;
     _h->dev->Play(*_h, start_trig);
     return true;
 }
 
 bool ImagePlayer::Stop(StopStyle stop)
 {
+    if (detail::ReturnsFalse(detail::Gate(info(*_h, "ImagePlayer.Stop"), obj(*_h) + ".Stop(" + ToString(stop) + ")")))
+        return false;
     _h->dev->Stop(*_h, stop);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "feld/ImageTable.h"
 
 #include "Device.h"
+#include "Gate.h"
 
 #include "feld/Error.h"
 #include "feld/System.h"
@@ -19,11 +20,24 @@ ImageTableEntry::ImageTableEntry(int handle, std::string name, std::uint32_t add
 {
 }
 
+std::string ImageTableEntry::Name() const
+{
+    detail::ReadGate("ImageTableEntry.Name", {}, _name);
+    return _name;
+}
+
 ImageTableViewer::ImageTableViewer(std::shared_ptr<FeldSystem> system)
 {
     if (!system)
         throw Error("ImageTableViewer: no system (the system handle is empty)");
+    detail::Gate({ "ImageTableViewer", system->ConnPort() }, "ImageTableViewer()");
     _entries = system->device()->ReadImageTable();
+}
+
+std::size_t ImageTableViewer::size() const
+{
+    detail::ReadGate("ImageTableViewer.size");
+    return _entries.size();
 }
 
 const ImageTableEntry& ImageTableViewer::operator[](std::size_t i) const

@@ -1,6 +1,7 @@
 #include "feld/SignalPath.h"
 
 #include "Device.h"
+#include "Gate.h"
 
 #include "feld/Error.h"
 #include "feld/System.h"
@@ -12,6 +13,7 @@ namespace {
     {
         if (!s)
             throw Error(std::string(what) + ": no system (the system handle is empty)");
+        detail::Gate({ what, s->ConnPort() }, std::string(what) + "()");
         std::lock_guard lock(s->device()->m);
         s->device()->RequireConnectedLocked(what);
         return s;
@@ -23,26 +25,42 @@ SignalPath::SignalPath(std::shared_ptr<FeldSystem> system)
 {
 }
 
+using detail::Chan;
+using detail::Gate;
+using detail::Num;
+using detail::ReturnsFalse;
+
 bool SignalPath::SwitchRFAmplitudeControlSource(AmplitudeControl src, RFChannel chan)
 {
+    if (ReturnsFalse(Gate({ "SwitchRFAmplitudeControlSource", _sys->device()->port(), {}, int(chan) },
+            std::string("SwitchRFAmplitudeControlSource(") + ToString(src) + ", " + Chan(chan) + ")")))
+        return false;
     _sys->device()->SwitchAmplitudeSource(src, chan);
     return true;
 }
 
 bool SignalPath::UpdateDDSPowerLevel(Percent power)
 {
+    if (ReturnsFalse(Gate({ "UpdateDDSPowerLevel", _sys->device()->port() }, "UpdateDDSPowerLevel(" + Num(power) + ")")))
+        return false;
     _sys->device()->SetDDSPower(power);
     return true;
 }
 
 bool SignalPath::UpdateRFAmplitude(AmplitudeControl src, Percent ampl, RFChannel chan)
 {
+    if (ReturnsFalse(Gate({ "UpdateRFAmplitude", _sys->device()->port(), {}, int(chan) },
+            std::string("UpdateRFAmplitude(") + ToString(src) + ", " + Num(ampl) + ", " + Chan(chan) + ")")))
+        return false;
     _sys->device()->SetAmplitude(src, ampl, chan);
     return true;
 }
 
 bool SignalPath::EnableImagePathCompensation(Compensation amplComp, Compensation phaseComp)
 {
+    if (ReturnsFalse(Gate({ "EnableImagePathCompensation", _sys->device()->port() },
+            std::string("EnableImagePathCompensation(") + ToString(amplComp) + ", " + ToString(phaseComp) + ")")))
+        return false;
     _sys->device()->SetCompensation(amplComp, phaseComp);
     return true;
 }
@@ -54,12 +72,18 @@ SystemFunc::SystemFunc(std::shared_ptr<FeldSystem> system)
 
 bool SystemFunc::EnableAmplifier(bool en)
 {
+    if (ReturnsFalse(Gate({ "EnableAmplifier", _sys->device()->port() },
+            std::string("EnableAmplifier(") + detail::Bool(en) + ")")))
+        return false;
     _sys->device()->EnableAmplifier(en);
     return true;
 }
 
 bool SystemFunc::EnableRFChannels(bool chan1_2, bool chan3_4)
 {
+    if (ReturnsFalse(Gate({ "EnableRFChannels", _sys->device()->port() },
+            std::string("EnableRFChannels(") + detail::Bool(chan1_2) + ", " + detail::Bool(chan3_4) + ")")))
+        return false;
     _sys->device()->EnableRFChannels(chan1_2, chan3_4);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "feld/System.h"
 
 #include "Device.h"
+#include "Gate.h"
 #include "World.h"
 
 #include "feld/Error.h"
@@ -14,31 +15,108 @@ FeldController::FeldController(std::shared_ptr<detail::Device> d)
     : _dev(std::move(d))
 {
 }
-std::string FeldController::Model() const { return _dev->spec().ctlr_model; }
-std::string FeldController::Description() const { return _dev->spec().ctlr_description; }
-FWVersion FeldController::GetVersion() const { return _dev->CtlrVersion(); }
-bool FeldController::IsValid() const { return _dev->CtlrValid(); }
+using detail::Gate;
+using detail::ReadGate;
+using detail::ReturnsFalse;
+
+std::string FeldController::Model() const
+{
+    ReadGate("FeldController.Model", _dev->port());
+    return _dev->spec().ctlr_model;
+}
+
+std::string FeldController::Description() const
+{
+    ReadGate("FeldController.Description", _dev->port());
+    return _dev->spec().ctlr_description;
+}
+
+FWVersion FeldController::GetVersion() const
+{
+    Gate({ "FeldController.GetVersion", _dev->port() }, "FeldController.GetVersion()");
+    return _dev->CtlrVersion();
+}
+
+bool FeldController::IsValid() const
+{
+    if (ReturnsFalse(Gate({ "FeldController.IsValid", _dev->port() }, "FeldController.IsValid()")))
+        return false;
+    return _dev->CtlrValid();
+}
 
 FeldSynthesiser::FeldSynthesiser(std::shared_ptr<detail::Device> d)
     : _dev(std::move(d))
 {
 }
-std::string FeldSynthesiser::Model() const { return _dev->spec().synth_model; }
-std::string FeldSynthesiser::Description() const { return _dev->spec().synth_description; }
-FWVersion FeldSynthesiser::GetVersion() const { return _dev->SynthVersion(); }
-bool FeldSynthesiser::IsValid() const { return _dev->SynthValid(); }
+std::string FeldSynthesiser::Model() const
+{
+    ReadGate("FeldSynthesiser.Model", _dev->port());
+    return _dev->spec().synth_model;
+}
+
+std::string FeldSynthesiser::Description() const
+{
+    ReadGate("FeldSynthesiser.Description", _dev->port());
+    return _dev->spec().synth_description;
+}
+
+FWVersion FeldSynthesiser::GetVersion() const
+{
+    Gate({ "FeldSynthesiser.GetVersion", _dev->port() }, "FeldSynthesiser.GetVersion()");
+    return _dev->SynthVersion();
+}
+
+bool FeldSynthesiser::IsValid() const
+{
+    if (ReturnsFalse(Gate({ "FeldSynthesiser.IsValid", _dev->port() }, "FeldSynthesiser.IsValid()")))
+        return false;
+    return _dev->SynthValid();
+}
 
 FeldSystem::FeldSystem(std::shared_ptr<detail::Device> d)
     : _dev(std::move(d))
 {
 }
-void FeldSystem::Connect() { _dev->Connect(); }
-bool FeldSystem::Open() { return _dev->Open(); }
-void FeldSystem::Disconnect() { _dev->Disconnect(); }
+void FeldSystem::Connect()
+{
+    if (ReturnsFalse(Gate({ "Connect", _dev->port() }, "Connect()")))
+        return;
+    _dev->Connect();
+}
+
+bool FeldSystem::Open()
+{
+    if (ReturnsFalse(Gate({ "Open", _dev->port() }, "Open()")))
+        return false;
+    return _dev->Open();
+}
+
+void FeldSystem::Disconnect()
+{
+    if (ReturnsFalse(Gate({ "Disconnect", _dev->port() }, "Disconnect()")))
+        return;
+    _dev->Disconnect();
+}
+
 bool FeldSystem::IsConnected() const { return _dev->IsConnected(); }
-FeldController FeldSystem::Ctlr() const { return FeldController(_dev); }
-FeldSynthesiser FeldSystem::Synth() const { return FeldSynthesiser(_dev); }
-std::string FeldSystem::ConnPort() const { return _dev->port(); }
+
+FeldController FeldSystem::Ctlr() const
+{
+    ReadGate("Ctlr", _dev->port());
+    return FeldController(_dev);
+}
+
+FeldSynthesiser FeldSystem::Synth() const
+{
+    ReadGate("Synth", _dev->port());
+    return FeldSynthesiser(_dev);
+}
+
+std::string FeldSystem::ConnPort() const
+{
+    ReadGate("ConnPort", _dev->port());
+    return _dev->port();
+}
 
 ConnectionList::ConnectionList(unsigned int max_discover_timeout_ms)
     : _timeout_ms(max_discover_timeout_ms)
@@ -48,6 +126,8 @@ ConnectionList::ConnectionList(unsigned int max_discover_timeout_ms)
 std::vector<std::shared_ptr<FeldSystem>> ConnectionList::Scan()
 {
     auto systems = detail::World::Instance().Systems();
+    if (ReturnsFalse(Gate({ "Scan", {} }, "Scan()")))
+        return {};
     // Discovery listens until the slowest system has answered, within the time-out;
     // systems that answer too late are not found.
     const auto limit = std::chrono::milliseconds(_timeout_ms);
@@ -66,6 +146,10 @@ std::vector<std::shared_ptr<FeldSystem>> ConnectionList::Scan()
     return found;
 }
 
-std::string LibVersion::GetVersion() { return "1.0.0 (simulated devices)"; }
+std::string LibVersion::GetVersion()
+{
+    ReadGate("LibVersion.GetVersion");
+    return "1.0.0 (simulated devices)";
+}
 
 } // namespace Feld

@@ -2,6 +2,10 @@
 
 #include "Device.h"
 
+#include "feld/Error.h"
+
+#include <cstdlib>
+
 namespace Feld::detail {
 
 World& World::Instance()
@@ -19,9 +23,27 @@ void World::_ensure_locked()
     _made = true;
 }
 
+void World::_load_environment()
+{
+    std::call_once(_env_once, [this] {
+        const char* path = std::getenv("FELDLIB_SIM");
+        if (!path || !*path)
+            return;
+        try {
+            Sim::LoadConfiguration(path);
+        } catch (const std::exception& e) {
+            std::lock_guard lock(_m);
+            _config_error = e.what();
+        }
+    });
+}
+
 std::vector<std::shared_ptr<FeldSystem>> World::Systems()
 {
+    _load_environment();
     std::lock_guard lock(_m);
+    if (_config_error)
+        throw Error(*_config_error);
     _ensure_locked();
     return _systems;
 }
@@ -32,6 +54,7 @@ void World::Reset(const std::vector<Sim::SystemSpec>& specs)
     {
         std::lock_guard lock(_m);
         old.swap(_systems);
+        _config_error.reset();
         for (const auto& spec : specs)
             _systems.push_back(std::make_shared<FeldSystem>(std::make_shared<Device>(spec)));
         _made = true;
@@ -42,6 +65,7 @@ void World::Reset(const std::vector<Sim::SystemSpec>& specs)
 
 std::shared_ptr<Device> World::Find(const std::string& port)
 {
+    _load_environment();
     std::lock_guard lock(_m);
     _ensure_locked();
     for (auto& s : _systems)

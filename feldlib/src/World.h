@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace Feld::detail {
@@ -15,7 +17,8 @@ class World {
 public:
     static World& Instance();
 
-    /// The systems, made from the default world on first use.
+    /// The systems: on first use, those of the configuration file that FELDLIB_SIM names, or the
+    /// default world. Raises Feld::Error with the configuration's fault when that file is bad.
     std::vector<std::shared_ptr<FeldSystem>> Systems();
     void Reset(const std::vector<Sim::SystemSpec>& specs);
     /// The device of the current world on `port`, or null.
@@ -24,8 +27,11 @@ public:
 private:
     World() = default;
     void _ensure_locked();
+    void _load_environment();
 
+    std::once_flag _env_once;
     std::mutex _m;
+    std::optional<std::string> _config_error;
     bool _made = false;
     std::vector<std::shared_ptr<FeldSystem>> _systems;
 };

@@ -117,13 +117,17 @@ public:
     }
     std::string Name() const;
     void SetName(std::string name) { _name = std::move(name); }
+    std::size_t size() const;
 
 private:
     std::string _name;
 };
 
 /// The groups of a project, read by count and index.
-class ImageGroupList : public ListBase<ImageGroup> { };
+class ImageGroupList : public ListBase<ImageGroup> {
+public:
+    std::size_t size() const;
+};
 
 /// An image project: free images and named groups of images.
 class ImageProject {

@@ -19,7 +19,7 @@ public:
     ImageTableEntry(int handle, std::string name, std::uint32_t address, std::uint32_t npts, std::uint64_t size,
         int format, UUID uuid);
 
-    std::string Name() const { return _name; }
+    std::string Name() const;
     /// The device's handle of the image; players name the image by it.
     int Handle() const { return _handle; }
     /// Start address in image memory, in bytes.
@@ -49,7 +49,7 @@ public:
     /// Raises Feld::Error for an empty handle, no connection, or a failed read.
     explicit ImageTableViewer(std::shared_ptr<FeldSystem> system);
 
-    std::size_t size() const { return _entries.size(); }
+    std::size_t size() const;
     /// Raises Feld::Error for an index out of range.
     const ImageTableEntry& operator[](std::size_t i) const;
 

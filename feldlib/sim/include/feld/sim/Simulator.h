@@ -43,6 +43,24 @@ struct DeviceProperties {
     std::uint64_t random_seed = 1;
 };
 
+/// An image the device's table holds already, as an earlier run would have left it.
+/// Its points are zero; only its size matters to the device.
+struct PreloadedImage {
+    std::string name;
+    std::uint32_t points = 1;
+    int channels = 4;
+};
+
+/// A compensation table stored in non-volatile memory already.
+struct PreloadedTable {
+    std::string name;
+    std::uint32_t points = 256;
+    int channel = 0; ///< 0 for a table for every channel
+    double lower_mhz = 20.0;
+    double upper_mhz = 200.0;
+    FileDefault def = FileDefault::NON_DEFAULT;
+};
+
 /// One simulated system as discovery finds it.
 struct SystemSpec {
     std::string port = "SIM0";
@@ -55,6 +73,8 @@ struct SystemSpec {
     /// Whether the synthesiser answers as valid once connected.
     bool synth_valid = true;
     DeviceProperties properties;
+    std::vector<PreloadedImage> image_table;
+    std::vector<PreloadedTable> stored_tables;
 };
 
 /// The two healthy systems on SIM0 and SIM1 that a scan finds when nothing else is set.
@@ -136,5 +156,79 @@ public:
 private:
     std::string _port;
 };
+
+} // namespace Feld::Sim
+
+// ---- Faults on demand and the call journal -------------------------------------
+
+namespace Feld::Sim {
+
+/// An event with its extra values, in one of the five EventAction forms.
+struct EventSpec {
+    enum class Form { NONE, INT, INT_INT, DOUBLE, INT_BYTES };
+    int code = 0;
+    Form form = Form::NONE;
+    int i1 = 0;
+    int i2 = 0;
+    double d = 0.0;
+    std::vector<std::uint8_t> bytes;
+};
+
+/// What a fault rule does to the calls it selects.
+enum class FaultAction {
+    RAISE, ///< the call raises Feld::Error with `text`
+    RETURN_FALSE, ///< a call that returns bool returns false and does nothing else (other calls do nothing)
+    SEND_EVENT, ///< a call that starts a step sends `event` as its only outcome, after the step's usual time
+    NO_EVENT, ///< a call that starts a step returns true, and no outcome ever follows
+    DELAY, ///< the call (and for a step, its outcome) takes `delay` longer, then goes on as usual
+};
+
+/// Selects calls by operation name (as the journal writes it, for example "UpdateRFAmplitude" or
+/// "ImageDownload.StartVerify"), and optionally by port, by image or table name, by channel and by
+/// occurrence, counted over the calls the other selectors match.
+struct FaultRule {
+    std::string op;
+    std::optional<std::string> port;
+    std::optional<std::string> name;
+    std::optional<int> channel;
+    /// 0: every matching call; n: the n-th matching call only (counting from 1) ...
+    int occurrence = 0;
+    /// ... or, when true, every matching call from the n-th on.
+    bool and_after = false;
+    FaultAction action = FaultAction::RAISE;
+    std::string text = "simulated fault";
+    EventSpec event;
+    std::chrono::milliseconds delay { 0 };
+};
+
+/// Adds a rule; rules are tried in the order added and the first that selects a call applies.
+void AddFault(const FaultRule& rule);
+void ClearFaults();
+
+/// One journaled call. `port` is empty for calls that reach no device (scans, file reads).
+/// `op`, `name` and `channel` are what a FaultRule selects the call by.
+struct JournalEntry {
+    std::string port;
+    std::string op; ///< for example "UpdateRFAmplitude"
+    std::optional<std::string> name;
+    std::optional<int> channel;
+    std::string call; ///< for example "UpdateRFAmplitude(INDEPENDENT, 51.0, 2)"
+    /// The line the journal file holds: "<port> <call>", or "- <call>" without a port.
+    std::string Line() const;
+};
+
+std::vector<JournalEntry> Journal();
+/// The `call` texts of the journal, in order, optionally only those of one port.
+std::vector<std::string> JournalCalls(const std::string& port = {});
+void ClearJournal();
+/// Also writes every later entry, one line each, to `path` (appending); an empty path stops that.
+/// Raises Feld::Error when the file cannot be opened.
+void SetJournalFile(const std::string& path);
+
+/// Reads a configuration file (see docs/simulator.md) and makes it the world: systems, their
+/// properties and stored state, the fault rules and the journal file. Raises Feld::Error naming the
+/// file and the fault for a file that cannot be read or is not a valid configuration; the world is
+/// then left as it was.
+void LoadConfiguration(const std::string& path);
 
 } // namespace Feld::Sim
