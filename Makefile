@@ -1,0 +1,68 @@
+# Front door. `make run` starts the program, `make test` builds and runs every test.
+# Each target first installs the Debian packages that are missing (and nothing else).
+
+JOBS ?= 2
+# CI passes ARDLEY_WERROR=ON.
+ARDLEY_WERROR ?= OFF
+
+PACKAGES := g++ cmake ninja-build qt6-base-dev libqcustomplot-dev fonts-dejavu-core \
+            libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+# Fuzz targets need clang with libFuzzer.
+CI_PACKAGES := $(PACKAGES) clang-14 libclang-rt-14-dev
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+CMAKE_FLAGS := -DARDLEY_WERROR=$(ARDLEY_WERROR)
+
+# $(call install_missing,packages): apt-get only what dpkg does not list as installed.
+define install_missing
+	@missing=""; \
+	for p in $(1); do \
+	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing:$$missing"; \
+	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update && \
+	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	fi
+endef
+
+.PHONY: all deps deps-ci build test run bench debug asan tsan clean
+
+all: build
+
+deps:
+	$(call install_missing,$(PACKAGES))
+
+deps-ci:
+	$(call install_missing,$(CI_PACKAGES))
+
+build: deps
+	cmake --preset release $(CMAKE_FLAGS)
+	cmake --build --preset release -j $(JOBS)
+
+test: build
+	ctest --preset release
+
+run: deps
+	cmake --preset release $(CMAKE_FLAGS)
+	cmake --build --preset release -j $(JOBS) --target ardley-controller
+	./build/bin/ardley-controller
+
+bench: deps
+	cmake --preset release $(CMAKE_FLAGS) -DARDLEY_BUILD_BENCH=ON
+	cmake --build --preset release -j $(JOBS)
+	@set -e; found=0; \
+	for b in build/bin/bench_*; do \
+	    [ -x "$$b" ] || continue; found=1; \
+	    echo "== $$b"; "$$b"; \
+	done; \
+	[ $$found = 1 ] || { echo "No benchmarks were built (is libbenchmark-dev installed?)"; exit 1; }
+
+# Debug and sanitizer builds: configure, build and run every test in that preset.
+debug asan tsan: deps
+	cmake --preset $@ $(CMAKE_FLAGS)
+	cmake --build --preset $@ -j $(JOBS)
+	ctest --preset $@
+
+clean:
+	rm -rf build build-debug build-asan build-tsan
