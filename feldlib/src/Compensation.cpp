@@ -25,6 +25,26 @@ CompensationTable::CompensationTable(std::vector<CompensationPoint> points, MHz 
     _d = std::move(d);
 }
 
+CompensationTable::CompensationTable(std::vector<CompensationPoint> points, std::vector<double> frequencies_mhz,
+    MHz lower, MHz upper, RFChannel channel)
+    : CompensationTable(std::move(points), lower, upper, channel)
+{
+    if (frequencies_mhz.size() != _d->points.size())
+        throw Error("A compensation table needs one frequency per point (" + std::to_string(_d->points.size())
+            + " points, " + std::to_string(frequencies_mhz.size()) + " frequencies)");
+    for (std::size_t i = 0; i < frequencies_mhz.size(); ++i) {
+        const double f = frequencies_mhz[i];
+        if (!(f >= double(lower) && f <= double(upper)))
+            throw Error("Frequency " + std::to_string(f) + " MHz of point " + std::to_string(i)
+                + " is outside the table's range");
+        if (i > 0 && !(f > frequencies_mhz[i - 1]))
+            throw Error("Frequencies of a compensation table must rise from point to point (point " + std::to_string(i)
+                + ")");
+    }
+    // made just above and not shared yet
+    const_cast<Data&>(*_d).freqs = std::move(frequencies_mhz);
+}
+
 std::size_t CompensationTable::size() const { return _d->points.size(); }
 
 const CompensationPoint& CompensationTable::at(std::size_t i) const
@@ -42,6 +62,8 @@ MHz CompensationTable::FrequencyAt(const unsigned int index) const
     const std::size_t n = _d->points.size();
     if (index >= n)
         throw Error("Point " + std::to_string(index) + " is out of range (table has " + std::to_string(n) + " points)");
+    if (!_d->freqs.empty())
+        return MHz(_d->freqs[index]);
     if (n == 1)
         return MHz(_d->lower_mhz);
     return MHz(_d->lower_mhz + (_d->upper_mhz - _d->lower_mhz) * double(index) / double(n - 1));

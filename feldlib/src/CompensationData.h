@@ -8,6 +8,8 @@ namespace Feld {
 
 struct CompensationTable::Data {
     std::vector<CompensationPoint> points;
+    /// One per point, in MHz; empty when the points are evenly spaced over the range.
+    std::vector<double> freqs;
     double lower_mhz = 0.0;
     double upper_mhz = 0.0;
     int channel = RFChannel::all;

@@ -175,6 +175,34 @@ std::size_t ImageGroup::size() const
     return DequeBase<Image>::size();
 }
 
+const Image& ImageGroup::at(std::size_t i) const
+{
+    const Image& img = DequeBase<Image>::at(i);
+    if (detail::Faults::Instance().Any())
+        detail::ReadGate("ImageGroup.at", {}, ImageAccess::data(img)->name);
+    return img;
+}
+
+const ImageGroup& ImageGroupList::at(std::size_t i) const
+{
+    const ImageGroup& g = ListBase<ImageGroup>::at(i);
+    if (detail::Faults::Instance().Any())
+        detail::ReadGate("ImageGroupList.at", {}, g._name);
+    return g;
+}
+
+const ImageGroup& ImageProject::FreeImageContainer() const
+{
+    detail::ReadGate("ImageProject.FreeImageContainer");
+    return _free;
+}
+
+const ImageGroupList& ImageProject::ImageGroupContainer() const
+{
+    detail::ReadGate("ImageProject.ImageGroupContainer");
+    return _groups;
+}
+
 std::size_t ImageGroupList::size() const
 {
     detail::ReadGate("ImageGroupList.size");

@@ -22,6 +22,8 @@ struct Image::Data {
 /// as a reference to it plus the bits the link flipped, not as a copy).
 struct ImageAccess {
     static std::shared_ptr<const Image::Data> data(const Image& img) { return img._d; }
+    /// The point words of an image held by nobody else, for the file reader to fill in place.
+    static std::vector<std::uint32_t>& words(Image& img) { return img._mutable().words; }
 };
 
 } // namespace Feld

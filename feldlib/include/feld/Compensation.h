@@ -38,15 +38,20 @@ private:
     float _phase = 0.0f;
 };
 
-/// A compensation table: points evenly spaced in frequency from LowerFrequency() to
-/// UpperFrequency() inclusive, for one channel or for every channel (RFChannel::all).
-/// A value type with shared, copy-on-write storage, safe to read from several threads.
+/// A compensation table for one channel or for every channel (RFChannel::all): points at
+/// given frequencies within LowerFrequency() to UpperFrequency(), or evenly spaced over that
+/// range when no frequencies are given. An immutable value with shared storage: copies are
+/// cheap and safe to read from several threads.
 class CompensationTable {
 public:
     /// An empty table for all channels.
     CompensationTable();
     /// `points` spaced evenly over [lower, upper]; raises Feld::Error when upper < lower.
     CompensationTable(std::vector<CompensationPoint> points, MHz lower, MHz upper,
+        RFChannel channel = RFChannel(RFChannel::all));
+    /// `points` at `frequencies` (one each, strictly increasing, within [lower, upper]); raises
+    /// Feld::Error otherwise.
+    CompensationTable(std::vector<CompensationPoint> points, std::vector<double> frequencies_mhz, MHz lower, MHz upper,
         RFChannel channel = RFChannel(RFChannel::all));
 
     std::size_t size() const;

@@ -2,6 +2,7 @@
 
 /// Everything the library offers.
 #include "feld/Compensation.h"
+#include "feld/CompensationFile.h"
 #include "feld/Error.h"
 #include "feld/Events.h"
 #include "feld/FWVersion.h"

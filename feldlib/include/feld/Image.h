@@ -118,8 +118,14 @@ public:
     std::string Name() const;
     void SetName(std::string name) { _name = std::move(name); }
     std::size_t size() const;
+    const Image& at(std::size_t i) const;
+    Image& at(std::size_t i) { return DequeBase<Image>::at(i); }
+    const Image& operator[](std::size_t i) const { return at(i); }
+    Image& operator[](std::size_t i) { return at(i); }
 
 private:
+    friend class ImageGroupList;
+    friend class ImageProject;
     std::string _name;
 };
 
@@ -127,17 +133,28 @@ private:
 class ImageGroupList : public ListBase<ImageGroup> {
 public:
     std::size_t size() const;
+    const ImageGroup& at(std::size_t i) const;
+    ImageGroup& at(std::size_t i) { return ListBase<ImageGroup>::at(i); }
+    const ImageGroup& operator[](std::size_t i) const { return at(i); }
+    ImageGroup& operator[](std::size_t i) { return at(i); }
 };
 
 /// An image project: free images and named groups of images.
 class ImageProject {
 public:
     ImageProject() = default;
+    /// Reads an image project file (.fip, see docs/formats.md). Raises Feld::Error naming the
+    /// file, the byte offset and the fault for a file that cannot be read or is malformed.
+    explicit ImageProject(const std::string& filename);
+
+    /// Writes the project as an image project file. The file is replaced only once it is
+    /// complete, so a failed write never leaves half a file. Raises Feld::Error on failure.
+    void Save(const std::string& filename) const;
 
     ImageGroup& FreeImageContainer() { return _free; }
-    const ImageGroup& FreeImageContainer() const { return _free; }
+    const ImageGroup& FreeImageContainer() const;
     ImageGroupList& ImageGroupContainer() { return _groups; }
-    const ImageGroupList& ImageGroupContainer() const { return _groups; }
+    const ImageGroupList& ImageGroupContainer() const;
 
 private:
     ImageGroup _free;

@@ -1,0 +1,173 @@
+#include "BinaryIO.h"
+
+#include "feld/Error.h"
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Feld::detail {
+
+namespace {
+    constexpr bool kLittle = std::endian::native == std::endian::little;
+
+    std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
+} // namespace
+
+BinaryReader::BinaryReader(const std::string& path)
+    : _path(path)
+    , _f(std::fopen(path.c_str(), "rb"))
+{
+    if (!_f)
+        throw Error("'" + path + "': cannot be opened (" + std::strerror(errno) + ")");
+    struct stat st {};
+    if (::fstat(::fileno(_f.get()), &st) != 0 || !S_ISREG(st.st_mode))
+        throw Error("'" + path + "': is not a regular file");
+    if (std::fseek(_f.get(), 0, SEEK_END) != 0)
+        throw Error("'" + path + "': cannot be read (not a regular file)");
+    const long end = std::ftell(_f.get());
+    if (end < 0 || std::fseek(_f.get(), 0, SEEK_SET) != 0)
+        throw Error("'" + path + "': cannot be read (not a regular file)");
+    _size = std::uint64_t(end);
+}
+
+void BinaryReader::fail(std::uint64_t at, const std::string& what) const
+{
+    throw Error("'" + _path + "': byte " + std::to_string(at) + ": " + what);
+}
+
+void BinaryReader::need(std::uint64_t n, const std::string& what) const
+{
+    if (remaining() < n)
+        fail(_pos, "the file ends inside " + what + " (" + std::to_string(n) + " bytes needed, "
+                + std::to_string(remaining()) + " left)");
+}
+
+void BinaryReader::bytes(void* out, std::size_t n, const std::string& what)
+{
+    need(n, what);
+    if (n && std::fread(out, 1, n, _f.get()) != n)
+        fail(_pos, "read error in " + what);
+    _pos += n;
+}
+
+std::uint16_t BinaryReader::u16(const std::string& what)
+{
+    unsigned char b[2];
+    bytes(b, 2, what);
+    return std::uint16_t(b[0] | (b[1] << 8));
+}
+
+std::uint32_t BinaryReader::u32(const std::string& what)
+{
+    unsigned char b[4];
+    bytes(b, 4, what);
+    return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24);
+}
+
+std::int32_t BinaryReader::i32(const std::string& what) { return std::int32_t(u32(what)); }
+
+std::uint64_t BinaryReader::u64(const std::string& what)
+{
+    const std::uint64_t lo = u32(what);
+    const std::uint64_t hi = u32(what);
+    return lo | (hi << 32);
+}
+
+double BinaryReader::f64(const std::string& what)
+{
+    const std::uint64_t bits = u64(what);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+void BinaryReader::words(std::span<std::uint32_t> out, const std::string& what)
+{
+    bytes(out.data(), out.size() * 4u, what);
+    if constexpr (!kLittle)
+        for (auto& w : out)
+            w = swap32(w);
+}
+
+BinaryWriter::BinaryWriter(const std::string& path)
+    : _path(path)
+{
+    static std::atomic<unsigned> counter { 0 };
+    _tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    _f = std::fopen(_tmp.c_str(), "wb");
+    if (!_f)
+        throw Error("'" + path + "': cannot be written (" + std::strerror(errno) + ")");
+}
+
+BinaryWriter::~BinaryWriter()
+{
+    if (_f)
+        std::fclose(_f);
+    if (!_committed)
+        std::remove(_tmp.c_str());
+}
+
+void BinaryWriter::_fail(const std::string& what) { throw Error("'" + _path + "': " + what); }
+
+void BinaryWriter::bytes(const void* p, std::size_t n)
+{
+    if (n && std::fwrite(p, 1, n, _f) != n)
+        _fail(std::string("write failed (") + std::strerror(errno) + ")");
+}
+
+void BinaryWriter::u16(std::uint16_t v)
+{
+    const unsigned char b[2] = { std::uint8_t(v), std::uint8_t(v >> 8) };
+    bytes(b, 2);
+}
+
+void BinaryWriter::u32(std::uint32_t v)
+{
+    const unsigned char b[4] = { std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24) };
+    bytes(b, 4);
+}
+
+void BinaryWriter::u64(std::uint64_t v)
+{
+    u32(std::uint32_t(v));
+    u32(std::uint32_t(v >> 32));
+}
+
+void BinaryWriter::f64(double v)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    u64(bits);
+}
+
+void BinaryWriter::words(std::span<const std::uint32_t> w)
+{
+    if constexpr (kLittle) {
+        bytes(w.data(), w.size() * 4u);
+    } else {
+        std::vector<std::uint32_t> tmp(w.begin(), w.end());
+        for (auto& x : tmp)
+            x = swap32(x);
+        bytes(tmp.data(), tmp.size() * 4u);
+    }
+}
+
+void BinaryWriter::commit()
+{
+    std::FILE* f = _f;
+    _f = nullptr;
+    const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+    const bool closed = std::fclose(f) == 0;
+    if (!flushed || !closed)
+        _fail(std::string("write failed (") + std::strerror(errno) + ")");
+    if (std::rename(_tmp.c_str(), _path.c_str()) != 0)
+        _fail(std::string("cannot replace the file (") + std::strerror(errno) + ")");
+    _committed = true;
+}
+
+} // namespace Feld::detail

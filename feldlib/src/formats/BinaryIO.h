@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+
+// Little-endian binary reading and writing with byte offsets in every error.
+
+namespace Feld::detail {
+
+/// Reads a file front to back. Every failure raises Feld::Error as
+/// "'<file>': byte <offset>: <what>".
+class BinaryReader {
+public:
+    explicit BinaryReader(const std::string& path);
+
+    std::uint64_t offset() const { return _pos; }
+    std::uint64_t remaining() const { return _size - _pos; }
+    [[noreturn]] void fail(std::uint64_t at, const std::string& what) const;
+    /// Fails unless `n` more bytes exist; `what` names what they would hold.
+    void need(std::uint64_t n, const std::string& what) const;
+
+    void bytes(void* out, std::size_t n, const std::string& what);
+    std::uint16_t u16(const std::string& what);
+    std::uint32_t u32(const std::string& what);
+    std::int32_t i32(const std::string& what);
+    std::uint64_t u64(const std::string& what);
+    double f64(const std::string& what);
+    /// Reads `count` little-endian words straight into `out`.
+    void words(std::span<std::uint32_t> out, const std::string& what);
+
+private:
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::string _path;
+    std::unique_ptr<std::FILE, Closer> _f;
+    std::uint64_t _size = 0;
+    std::uint64_t _pos = 0;
+};
+
+/// Writes to "<file>.tmp-<n>" and renames it over the file on commit(), so an interrupted or
+/// failed write leaves any earlier file as it was.
+class BinaryWriter {
+public:
+    explicit BinaryWriter(const std::string& path);
+    ~BinaryWriter();
+
+    void bytes(const void* p, std::size_t n);
+    void u16(std::uint16_t v);
+    void u32(std::uint32_t v);
+    void i32(std::int32_t v) { u32(std::uint32_t(v)); }
+    void u64(std::uint64_t v);
+    void f64(double v);
+    void words(std::span<const std::uint32_t> w);
+    void commit();
+
+private:
+    [[noreturn]] void _fail(const std::string& what);
+    std::string _path;
+    std::string _tmp;
+    std::FILE* _f = nullptr;
+    bool _committed = false;
+};
+
+} // namespace Feld::detail
