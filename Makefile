@@ -26,7 +26,13 @@ define install_missing
 	fi
 endef
 
-.PHONY: all deps deps-ci build test run bench debug asan tsan clean
+# Fuzzing: each target runs this long; any crash, leak, hang (-timeout) or allocation beyond
+# -malloc_limit_mb fails the run and leaves the input in build-fuzz/findings/<target>/.
+FUZZ_SECONDS ?= 60
+FUZZ_FLAGS := -max_total_time=$(FUZZ_SECONDS) -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=64 \
+              -max_len=4096 -print_final_stats=1
+
+.PHONY: all deps deps-ci build test run bench debug asan tsan fuzz clean
 
 all: build
 
@@ -64,5 +70,17 @@ debug asan tsan: deps
 	cmake --build --preset $@ -j $(JOBS)
 	ctest --preset $@
 
+# The fuzz targets built with clang; each starts from the committed corpus (fuzz/corpus/) and
+# keeps what it finds new in build-fuzz/corpus/.
+fuzz: deps-ci
+	cmake --preset fuzz $(CMAKE_FLAGS)
+	cmake --build --preset fuzz -j $(JOBS)
+	@set -e; for t in fip lut; do \
+	    findings=build-fuzz/findings/$$t; rm -rf $$findings; mkdir -p build-fuzz/corpus/$$t $$findings; \
+	    echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	    build-fuzz/bin/fuzz_$$t $(FUZZ_FLAGS) -artifact_prefix=$$findings/ build-fuzz/corpus/$$t fuzz/corpus/$$t \
+	        || { echo "fuzz_$$t found a fault; the input is in $$findings/:"; ls -l $$findings; exit 1; }; \
+	done
+
 clean:
-	rm -rf build build-debug build-asan build-tsan
+	rm -rf build build-debug build-asan build-tsan build-fuzz

@@ -18,6 +18,22 @@ std::string Lower(std::string s)
     return s;
 }
 
+// Every whole number a text gives.
+std::vector<std::uint64_t> NumbersIn(const std::string& text)
+{
+    std::vector<std::uint64_t> out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        const std::size_t end = text.find_first_not_of("0123456789", i);
+        out.push_back(std::stoull(text.substr(i, end - i)));
+        i = end == std::string::npos ? text.size() : end;
+    }
+    return out;
+}
+
 } // namespace
 
 struct SlotCase {
@@ -186,8 +202,15 @@ TEST_F(CompensationTest, StoreIntoFullMemoryRaisesAndKeepsWhatWasStored)
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].name, "A");
 
+    // Memory made smaller than what it already holds: refused, and the text's sizes stay sane.
     ChangeProperties([](auto& p) { p.nvm_bytes = 16; });
-    EXPECT_THROW(dl.Store(FileDefault::NON_DEFAULT, "C"), Feld::Error);
+    try {
+        dl.Store(FileDefault::NON_DEFAULT, "C");
+        ADD_FAILURE() << "storing into a memory smaller than one table did not raise";
+    } catch (const Feld::Error& e) {
+        for (std::uint64_t n : NumbersIn(e.what()))
+            EXPECT_LE(n, one) << "a size larger than the table or the memory: " << e.what();
+    }
     EXPECT_EQ(Sim0().StoredTables().size(), 1u);
 }
 

@@ -156,6 +156,25 @@ TEST_F(ImageDownloadTest, MemoryFullArisesWhenImageMemoryRunsOut)
     EXPECT_EQ(again->code, DownloadEvents::DOWNLOAD_FINISHED);
 }
 
+TEST_F(ImageDownloadTest, VerifyOfAnImageNoLongerInMemoryCannotReadBack)
+{
+    EventRecorder rec;
+    ImageDownload dl(sys, MakeImage("Gone", 10));
+    SubscribeAll(dl, rec);
+    ASSERT_TRUE(dl.StartDownload());
+    const auto done = NextOutcome(rec);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->code, DownloadEvents::DOWNLOAD_FINISHED);
+
+    Sim0().ClearImageTable(); // as a power cycle does
+    ASSERT_TRUE(dl.StartVerify());
+    const auto v = rec.Next();
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->code, DownloadEvents::VERIFY_FAIL);
+    EXPECT_EQ(v->ints, (std::vector<int> { -1, -1 }));
+    EXPECT_EQ(dl.GetVerifyError(), -1);
+}
+
 struct NoiseCase {
     const char* name;
     bool noisy_download;
@@ -259,6 +278,29 @@ TEST_F(SlowDownload, DisconnectEndsItPromptlyWithTransferAbort)
     ASSERT_TRUE(done);
     EXPECT_EQ(done->code, DownloadEvents::DOWNLOAD_FINISHED);
     EXPECT_EQ(ImageTableViewer(sys).size(), 1u);
+}
+
+TEST_F(SlowDownload, DisconnectDuringVerificationEndsItAsNotReadBack)
+{
+    const double slow = Sim0().Properties().link_bits_per_second;
+    ChangeProperties([](auto& p) { p.link_bits_per_second = 0; });
+    EventRecorder rec;
+    ImageDownload dl(sys, img);
+    SubscribeAll(dl, rec);
+    ASSERT_TRUE(dl.StartDownload());
+    const auto done = NextOutcome(rec);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->code, DownloadEvents::DOWNLOAD_FINISHED);
+
+    ChangeProperties([slow](auto& p) { p.link_bits_per_second = slow; });
+    ASSERT_TRUE(dl.StartVerify());
+    std::this_thread::sleep_for(100ms);
+    sys->Disconnect();
+    const auto v = rec.Next(3s); // a hang guard, not a speed claim
+    ASSERT_TRUE(v) << "the read-back did not end after Disconnect";
+    EXPECT_EQ(v->code, DownloadEvents::VERIFY_FAIL);
+    EXPECT_EQ(v->ints, (std::vector<int> { -1, -1 }));
+    EXPECT_EQ(dl.GetVerifyError(), -1);
 }
 
 TEST_F(SlowDownload, DestroyingTheObjectCancelsTheTransfer)

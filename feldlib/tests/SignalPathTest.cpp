@@ -148,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Values, InvalidSetting,
 
 TEST(SignalPathChannels, ChannelCountFollowsTheSynthesiser)
 {
-    auto specs = FastSystems();
-    specs[0].properties.channel_count = 2;
-    Sim::ResetWorld(specs);
+    auto world = FastSystems();
+    world[0].properties.channel_count = 2;
+    Sim::ResetWorld(world);
     const auto s = ConnectionList().Scan().at(0);
     s->Connect();
     SignalPath sp(s);

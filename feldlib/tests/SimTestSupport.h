@@ -173,13 +173,13 @@ inline Feld::CompensationTable MakeTable(
 // Default world with no link time, latency or discovery time, so tests wait on events only.
 inline std::vector<Feld::Sim::SystemSpec> FastSystems()
 {
-    auto specs = Feld::Sim::DefaultSystems();
-    for (auto& s : specs) {
+    auto world = Feld::Sim::DefaultSystems();
+    for (auto& s : world) {
         s.properties.link_bits_per_second = 0;
         s.properties.latency = std::chrono::microseconds(0);
         s.properties.discovery_time = std::chrono::milliseconds(0);
     }
-    return specs;
+    return world;
 }
 
 inline Feld::Sim::Device Sim0() { return Feld::Sim::Device("SIM0"); }

@@ -24,15 +24,15 @@ TEST_F(SystemTest, ScanFindsTheDefaultSystemsWithTheSameHandlesEachTime)
 
 TEST_F(SystemTest, DiscoveryFactsAnswerWithoutConnectionAndVersionsNeedOne)
 {
-    const auto spec = FastSystems()[1];
+    const auto known = FastSystems()[1];
     const auto& other = systems[1];
     ASSERT_FALSE(other->IsConnected());
 
-    EXPECT_EQ(other->ConnPort(), spec.port);
-    EXPECT_EQ(other->Ctlr().Model(), spec.ctlr_model);
-    EXPECT_EQ(other->Ctlr().Description(), spec.ctlr_description);
-    EXPECT_EQ(other->Synth().Model(), spec.synth_model);
-    EXPECT_EQ(other->Synth().Description(), spec.synth_description);
+    EXPECT_EQ(other->ConnPort(), known.port);
+    EXPECT_EQ(other->Ctlr().Model(), known.ctlr_model);
+    EXPECT_EQ(other->Ctlr().Description(), known.ctlr_description);
+    EXPECT_EQ(other->Synth().Model(), known.synth_model);
+    EXPECT_EQ(other->Synth().Description(), known.synth_description);
     EXPECT_FALSE(other->Ctlr().IsValid());
     EXPECT_FALSE(other->Synth().IsValid());
     EXPECT_THROW(other->Ctlr().GetVersion(), Feld::Error);
@@ -40,9 +40,9 @@ TEST_F(SystemTest, DiscoveryFactsAnswerWithoutConnectionAndVersionsNeedOne)
 
     other->Connect();
     EXPECT_TRUE(other->IsConnected());
-    EXPECT_TRUE(Sim::Device(spec.port).Connected());
-    EXPECT_EQ(other->Ctlr().GetVersion(), spec.ctlr_version);
-    EXPECT_EQ(other->Synth().GetVersion(), spec.synth_version);
+    EXPECT_TRUE(Sim::Device(known.port).Connected());
+    EXPECT_EQ(other->Ctlr().GetVersion(), known.ctlr_version);
+    EXPECT_EQ(other->Synth().GetVersion(), known.synth_version);
     EXPECT_TRUE(other->Ctlr().IsValid());
     EXPECT_TRUE(other->Synth().IsValid());
     EXPECT_FALSE(LibVersion::GetVersion().empty());
@@ -71,17 +71,17 @@ TEST_F(SystemTest, ConnectAndDisconnectTwiceDoNothingMore)
 
 TEST_F(SystemTest, ResetWorldReplacesTheSystemsAndRetiresOldHandles)
 {
-    Sim::SystemSpec spec;
-    spec.port = "USB3";
-    spec.ctlr_model = "Test controller";
-    spec.synth_model = "Test synth";
-    spec.synth_description = "two channels";
-    spec.ctlr_version = { 3, 1, 4, 159 };
-    spec.synth_valid = false;
-    spec.properties.channel_count = 2;
-    spec.properties.discovery_time = std::chrono::milliseconds(0);
-    spec.properties.latency = std::chrono::microseconds(0);
-    Sim::ResetWorld({ spec });
+    Sim::SystemSpec usb;
+    usb.port = "USB3";
+    usb.ctlr_model = "Test controller";
+    usb.synth_model = "Test synth";
+    usb.synth_description = "two channels";
+    usb.ctlr_version = { 3, 1, 4, 159 };
+    usb.synth_valid = false;
+    usb.properties.channel_count = 2;
+    usb.properties.discovery_time = std::chrono::milliseconds(0);
+    usb.properties.latency = std::chrono::microseconds(0);
+    Sim::ResetWorld({ usb });
 
     const auto found = ConnectionList().Scan();
     ASSERT_EQ(found.size(), 1u);
@@ -104,9 +104,9 @@ TEST_F(SystemTest, ResetWorldReplacesTheSystemsAndRetiresOldHandles)
 
 TEST_F(SystemTest, ScanLeavesOutASystemSlowerThanItsTimeOut)
 {
-    auto specs = FastSystems();
-    specs[1].properties.discovery_time = std::chrono::milliseconds(300);
-    Sim::ResetWorld(specs);
+    auto world = FastSystems();
+    world[1].properties.discovery_time = std::chrono::milliseconds(300);
+    Sim::ResetWorld(world);
 
     const auto quick = ConnectionList(50).Scan();
     ASSERT_EQ(quick.size(), 1u);
@@ -175,5 +175,62 @@ INSTANTIATE_TEST_SUITE_P(Calls, NeedsConnection,
             [](auto s, auto& e) {
                 ImagePlayer p(s, e, kHz(10.0));
                 p.Stop(StopStyle::IMMEDIATELY);
+            } }),
+    CaseName {});
+
+// Calls that block for the link's time end promptly with an error when another thread disconnects.
+using BlockingAction = std::function<void(std::shared_ptr<FeldSystem>, SignalPath&, SystemFunc&)>;
+class DisconnectUnblocks : public SimTest, public ::testing::WithParamInterface<NamedCase<BlockingAction>> { };
+
+TEST_P(DisconnectUnblocks, TheBlockedCallRaises)
+{
+    SignalPath sp(sys);
+    SystemFunc sf(sys);
+    ChangeProperties([](auto& p) { p.latency = std::chrono::seconds(20); });
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false;
+    std::string outcome = "returned normally";
+    std::thread caller([&] {
+        std::string what;
+        try {
+            GetParam().action(sys, sp, sf);
+        } catch (const Feld::Error&) {
+            what = "raised Feld::Error";
+        } catch (const std::exception& e) {
+            what = std::string("raised another exception: ") + e.what();
+        }
+        std::lock_guard lock(m);
+        ended = true;
+        if (!what.empty())
+            outcome = what;
+        cv.notify_all();
+    });
+    std::this_thread::sleep_for(100ms); // let the call reach the link
+    {
+        std::lock_guard lock(m);
+        EXPECT_FALSE(ended) << "the call did not wait for the link";
+    }
+    sys->Disconnect();
+    {
+        std::unique_lock lock(m);
+        EXPECT_TRUE(cv.wait_for(lock, 3s, [&] { return ended; })) << "still blocked after Disconnect"; // hang guard
+    }
+    caller.join();
+    EXPECT_EQ(outcome, "raised Feld::Error");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, DisconnectUnblocks,
+    ::testing::Values(NamedCase<BlockingAction> { "UpdateRFAmplitude",
+                          [](auto, auto& sp, auto&) {
+                              sp.UpdateRFAmplitude(SignalPath::AmplitudeControl::INDEPENDENT, Percent(5.0));
+                          } },
+        NamedCase<BlockingAction> { "EnableAmplifier", [](auto, auto&, auto& sf) { sf.EnableAmplifier(true); } },
+        NamedCase<BlockingAction> { "ImageTableViewer", [](auto s, auto&, auto&) { ImageTableViewer v(s); } },
+        NamedCase<BlockingAction> { "SynthesiserVersion", [](auto s, auto&, auto&) { s->Synth().GetVersion(); } },
+        NamedCase<BlockingAction> { "CompensationStore",
+            [](auto s, auto&, auto&) {
+                CompensationTableDownload(s, MakeTable(16)).Store(FileDefault::NON_DEFAULT, "T1");
             } }),
     CaseName {});

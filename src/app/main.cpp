@@ -1,33 +1,39 @@
-// Start-up placeholder: scans for systems and lists them, proving the chain from the
-// program through the device library to the (simulated) systems.
+// Ardley Controller: the operator program for one Feld synthesiser system.
 
-#include <feld/System.h>
+#include "app/Startup.h"
+#include "device/ResourcePath.h"
+#include "ui/DeviceSelectDialog.h"
+#include "ui/QtPrompts.h"
 
 #include <QApplication>
-#include <QListWidget>
-#include <QMainWindow>
-#include <QString>
-#include <QStringList>
-
-#include <exception>
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QSplashScreen>
 
 namespace {
 
-QStringList scan_systems()
+QPixmap splash_pixmap()
 {
-    try {
-        QStringList lines;
-        for (const auto& system : Feld::ConnectionList().Scan()) {
-            lines << QStringLiteral("%1  |  %2")
-                         .arg(QString::fromStdString(system->ConnPort()),
-                             QString::fromStdString(system->Synth().Model()));
-        }
-        if (lines.isEmpty())
-            lines << QStringLiteral("No systems found.");
-        return lines;
-    } catch (const std::exception& e) {
-        return { QString::fromStdString(e.what()) };
-    }
+    QPixmap pixmap(360, 160);
+    pixmap.fill(QColor(0x1f, 0x3b, 0x57));
+    QPainter painter(&pixmap);
+    const QIcon icon(resource_path(QStringLiteral("Halvern.ico")));
+    if (!icon.isNull())
+        icon.paint(&painter, QRect(20, 48, 64, 64));
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPointSize(16);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRect(100, 40, 250, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Ardley Controller"));
+    font.setPointSize(10);
+    font.setBold(false);
+    painter.setFont(font);
+    painter.drawText(QRect(100, 80, 250, 30), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Looking for systems..."));
+    return pixmap;
 }
 
 } // namespace
@@ -37,13 +43,13 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ardley Controller"));
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Ardley Controller"));
-    auto* systems = new QListWidget(&window);
-    systems->addItems(scan_systems());
-    window.setCentralWidget(systems);
-    window.resize(500, 300);
-    window.show();
+    // Up from launch through the first scan; the device dialog closes it when it first shows.
+    QSplashScreen splash(splash_pixmap());
+    splash.show();
+    QApplication::processEvents();
 
-    return QApplication::exec();
+    QtPrompts prompts;
+    return run_startup(app, prompts, [&prompts, &splash] {
+        return DeviceSelectDialog::get_connected_system(nullptr, prompts, &splash);
+    });
 }

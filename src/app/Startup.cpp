@@ -1,0 +1,99 @@
+#include "app/Startup.h"
+
+#include "device/FipImages.h"
+#include "device/ResourcePath.h"
+#include "ui/MainWindow.h"
+#include "ui/Prompts.h"
+
+#include <feld/SignalPath.h>
+#include <feld/System.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace {
+
+constexpr int kMainWindowSize = 500;
+
+// Disconnects the system when start-up ends, whichever way; disconnecting twice does no harm.
+class DisconnectAtExit {
+public:
+    explicit DisconnectAtExit(std::shared_ptr<Feld::FeldSystem> system)
+        : _system(std::move(system))
+    {
+    }
+    ~DisconnectAtExit()
+    {
+        if (!_system)
+            return;
+        try {
+            _system->Disconnect();
+        } catch (const std::exception&) {
+            // Nothing more can be done for a link that cannot be closed.
+        }
+    }
+    DisconnectAtExit(const DisconnectAtExit&) = delete;
+    DisconnectAtExit& operator=(const DisconnectAtExit&) = delete;
+
+private:
+    std::shared_ptr<Feld::FeldSystem> _system;
+};
+
+QString from_library(const char* text) { return QString::fromUtf8(text); }
+
+} // namespace
+
+int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& select_device)
+{
+    const QString icon_file = resource_path(QStringLiteral("Halvern.ico"));
+    if (QFileInfo::exists(icon_file))
+        QApplication::setWindowIcon(QIcon(icon_file));
+
+    const DeviceChoice choice = select_device();
+    if (choice.outcome == DeviceChoice::Outcome::Closed)
+        return 0;
+    const DisconnectAtExit disconnect_at_exit(choice.system);
+
+    std::unique_ptr<Feld::SignalPath> sp;
+    std::unique_ptr<Feld::SystemFunc> sf;
+    if (choice.outcome == DeviceChoice::Outcome::Trial) {
+        prompts.information(nullptr, QStringLiteral("Mode"), QStringLiteral("Trial mode selected."));
+    } else {
+        try {
+            sp = std::make_unique<Feld::SignalPath>(choice.system);
+            sf = std::make_unique<Feld::SystemFunc>(choice.system);
+        } catch (const std::exception& e) {
+            prompts.critical(nullptr, QStringLiteral("Device Error"),
+                QStringLiteral("Failed to initialise device controls:\n") + from_library(e.what()));
+            return 1;
+        }
+    }
+
+    const QString path = prompts.open_file_name(nullptr, QStringLiteral("Select Feld Image Project (.fip)"), QString(),
+        QStringLiteral("Feld Image Project (*.fip);;All Files (*.*)"));
+    if (path.isEmpty())
+        return 0;
+
+    std::vector<FipImageRef> images;
+    try {
+        images = load_fip_images(path);
+    } catch (const std::exception& e) {
+        prompts.critical(nullptr, QStringLiteral("Project Error"),
+            QStringLiteral("Failed to read the image project:\n") + from_library(e.what()));
+        return 1;
+    }
+    if (images.empty()) {
+        prompts.warning(nullptr, QStringLiteral("No Images"), QStringLiteral("No images found in the selected .fip file."));
+        return 1;
+    }
+
+    MainWindow window(choice.system, std::move(sp), std::move(sf), std::move(images), prompts);
+    window.resize(kMainWindowSize, kMainWindowSize);
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,5 @@
+#include "ui/LogCategories.h"
+
+Q_LOGGING_CATEGORY(lcActivity, "ardley.activity", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPrompt, "ardley.prompt", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcStartup, "ardley.startup", QtWarningMsg)

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+/// Every activity-log line, unchanged (info level, on by default).
+Q_DECLARE_LOGGING_CATEGORY(lcActivity)
+/// The title and text of every message box (info level, on by default).
+Q_DECLARE_LOGGING_CATEGORY(lcPrompt)
+/// Start-up milestones (info level, off unless enabled with QT_LOGGING_RULES="ardley.startup.info=true").
+Q_DECLARE_LOGGING_CATEGORY(lcStartup)

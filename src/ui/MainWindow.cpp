@@ -1,0 +1,256 @@
+#include "ui/MainWindow.h"
+
+#include "device/ResourcePath.h"
+#include "device/RFChannels.h"
+#include "ui/AboutWidget.h"
+#include "ui/CompensationWidget.h"
+#include "ui/LogCategories.h"
+
+#include <feld/SignalPath.h>
+#include <feld/System.h>
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <utility>
+
+namespace {
+
+constexpr int kStartupDownloadDelayMs = 50;
+constexpr int kSliderLabelMinWidth = 180;
+constexpr int kClockRowSpacing = 12;
+
+// A label for `buddy`; screen readers then name the control after it.
+QLabel* row_label(const QString& text, QWidget* buddy, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setBuddy(buddy);
+    QString name = text;
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    buddy->setAccessibleName(name);
+    return label;
+}
+
+} // namespace
+
+MainWindow::MainWindow(std::shared_ptr<Feld::FeldSystem> feld_, std::unique_ptr<Feld::SignalPath> sp_,
+    std::unique_ptr<Feld::SystemFunc> sf_, std::vector<FipImageRef> images_, Prompts& prompts, QWidget* parent)
+    : QMainWindow(parent)
+    , feld(std::move(feld_))
+    , sp(std::move(sp_))
+    , sf(std::move(sf_))
+    , images(std::move(images_))
+    , ch1(rf_channel_1_and_2().first)
+    , ch2(rf_channel_1_and_2().second)
+    , _prompts(prompts)
+{
+    setWindowTitle(QStringLiteral("Ardley Controller"));
+    const QString icon_file = resource_path(QStringLiteral("Halvern.ico"));
+    if (QFileInfo::exists(icon_file))
+        setWindowIcon(QIcon(icon_file));
+
+    _build_ui();
+    _apply_defaults();
+    // Runs from the event loop, so the download starts only once the window is up.
+    QTimer::singleShot(kStartupDownloadDelayMs, this, &MainWindow::start_startup_download);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::_build_ui()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    setCentralWidget(central);
+
+    tabs = new QTabWidget(central);
+    layout->addWidget(tabs, 1);
+    tabs->addTab(_build_image_player_tab(), QStringLiteral("Image Player"));
+
+    comp_widget = new CompensationWidget(feld, sp.get(), _prompts, tabs);
+    about_widget = new AboutWidget(feld, tabs);
+    tabs->addTab(comp_widget, QStringLiteral("Compensation"));
+    tabs->addTab(about_widget, QStringLiteral("About"));
+
+    log = new QTextEdit(central);
+    log->setReadOnly(true);
+    log->setAccessibleName(QStringLiteral("Activity log"));
+    layout->addWidget(log, 1);
+
+    // Every control has its entries and first value by now, so wiring fires no handler.
+    connect(btn_play, &QPushButton::clicked, this, &MainWindow::on_play);
+    connect(btn_stop, &QPushButton::clicked, this, &MainWindow::on_stop);
+    connect(chk_amp, &QCheckBox::toggled, this, &MainWindow::on_amp_toggle);
+    connect(cmb_stop_style, &QComboBox::currentTextChanged, this, &MainWindow::on_stop_style_changed);
+    connect(cmb_clock_source, &QComboBox::currentTextChanged, this, &MainWindow::_on_clock_source_changed);
+    _on_clock_source_changed(cmb_clock_source->currentText());
+    connect(sld_dds, &QSlider::valueChanged, this, &MainWindow::on_dds_changed);
+    connect(sld_ch1, &QSlider::valueChanged, this, &MainWindow::on_ch1_changed);
+    connect(sld_ch2, &QSlider::valueChanged, this, &MainWindow::on_ch2_changed);
+}
+
+QWidget* MainWindow::_build_image_player_tab()
+{
+    auto* tab = new QWidget(tabs);
+    auto* layout = new QVBoxLayout(tab);
+
+    auto* selection = new QGroupBox(QStringLiteral("Image Selection"), tab);
+    auto* selection_row = new QHBoxLayout(selection);
+    cmb_images = new QComboBox(selection);
+    for (const FipImageRef& image : images)
+        cmb_images->addItem(image.display);
+    cmb_images->setCurrentIndex(images.empty() ? -1 : 0);
+    selection_row->addWidget(row_label(QStringLiteral("Image:"), cmb_images, selection));
+    selection_row->addWidget(cmb_images, 1);
+    layout->addWidget(selection, 0);
+
+    auto* download = new QGroupBox(QStringLiteral("Startup Download"), tab);
+    auto* download_column = new QVBoxLayout(download);
+    lbl_dl = new QLabel(QStringLiteral("Waiting to start download..."), download);
+    pbar_dl = new QProgressBar(download);
+    pbar_dl->setRange(0, static_cast<int>(images.size()));
+    pbar_dl->setValue(0);
+    pbar_dl->setAccessibleName(QStringLiteral("Startup download progress"));
+    download_column->addWidget(lbl_dl);
+    download_column->addWidget(pbar_dl);
+    layout->addWidget(download, 0);
+
+    auto* controls = new QGroupBox(QStringLiteral("Controls"), tab);
+    auto* controls_row = new QHBoxLayout(controls);
+    btn_play = new QPushButton(QStringLiteral("Play Selected"), controls);
+    btn_play->setEnabled(false);
+    btn_stop = new QPushButton(QStringLiteral("Stop"), controls);
+    btn_stop->setEnabled(false);
+    cmb_stop_style = new QComboBox(controls);
+    cmb_stop_style->addItems({ QStringLiteral("Graceful"), QStringLiteral("Immediate") });
+    cmb_stop_style->setCurrentIndex(0);
+    chk_amp = new QCheckBox(QStringLiteral("Amplifier Enable (default OFF)"), controls);
+    chk_amp->setChecked(false);
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*> { btn_play, btn_stop, chk_amp })
+        button->setAccessibleName(button->text());
+    controls_row->addWidget(btn_play);
+    controls_row->addWidget(btn_stop);
+    controls_row->addWidget(row_label(QStringLiteral("Stop style:"), cmb_stop_style, controls));
+    controls_row->addWidget(cmb_stop_style);
+    controls_row->addWidget(chk_amp);
+    layout->addWidget(controls, 0);
+
+    auto* clock = new QGroupBox(QStringLiteral("Clock / Trigger"), tab);
+    auto* clock_row = new QHBoxLayout(clock);
+    cmb_clock_source = new QComboBox(clock);
+    cmb_clock_source->addItems(
+        { QStringLiteral("Image file clock"), QStringLiteral("User defined"), QStringLiteral("External") });
+    cmb_clock_source->setCurrentIndex(0);
+    spn_user_clk_khz = new QDoubleSpinBox(clock);
+    spn_user_clk_khz->setDecimals(3);
+    spn_user_clk_khz->setRange(0.1, 5000.0);
+    spn_user_clk_khz->setSingleStep(1.0);
+    spn_user_clk_khz->setSuffix(QStringLiteral(" kHz"));
+    spn_user_clk_khz->setValue(100.0);
+    spn_ext_div = new QSpinBox(clock);
+    spn_ext_div->setRange(1, 1024);
+    spn_ext_div->setValue(1);
+    cmb_trigger = new QComboBox(clock);
+    cmb_trigger->addItems({ QStringLiteral("Continuous"), QStringLiteral("External gate") });
+    cmb_trigger->setCurrentIndex(0);
+    clock_row->addWidget(row_label(QStringLiteral("Clock source:"), cmb_clock_source, clock));
+    clock_row->addWidget(cmb_clock_source);
+    clock_row->addSpacing(kClockRowSpacing);
+    clock_row->addWidget(row_label(QStringLiteral("User clock:"), spn_user_clk_khz, clock));
+    clock_row->addWidget(spn_user_clk_khz);
+    clock_row->addSpacing(kClockRowSpacing);
+    clock_row->addWidget(row_label(QStringLiteral("Ext divide:"), spn_ext_div, clock));
+    clock_row->addWidget(spn_ext_div);
+    clock_row->addSpacing(kClockRowSpacing);
+    clock_row->addWidget(row_label(QStringLiteral("Trigger:"), cmb_trigger, clock));
+    clock_row->addWidget(cmb_trigger);
+    clock_row->addStretch(1);
+    layout->addWidget(clock, 0);
+
+    auto* power = new QGroupBox(QStringLiteral("Power / Amplitude"), tab);
+    auto* power_column = new QVBoxLayout(power);
+    sld_dds = _make_slider_row(power_column, QStringLiteral("DDS Power (%)"), 0, 100, 50);
+    sld_ch1 = _make_slider_row(power_column, QStringLiteral("CH1 Amplitude (%)"), 0, 100, 50);
+    sld_ch2 = _make_slider_row(power_column, QStringLiteral("CH2 Amplitude (%)"), 0, 100, 50);
+    layout->addWidget(power, 0);
+
+    layout->addStretch(1);
+    return tab;
+}
+
+QSlider* MainWindow::_make_slider_row(QBoxLayout* parent, const QString& label, int minimum, int maximum, int value)
+{
+    auto* row = new QHBoxLayout;
+    auto* text = new QLabel(QStringLiteral("%1: %2").arg(label).arg(value));
+    text->setMinimumWidth(kSliderLabelMinWidth);
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setRange(minimum, maximum);
+    slider->setValue(value);
+    slider->setAccessibleName(label);
+    text->setBuddy(slider);
+    row->addWidget(text);
+    row->addWidget(slider, 1);
+    // Connected before the owner's handler, so the label shows a value before the device gets it.
+    connect(slider, &QSlider::valueChanged, text,
+        [text, label](int new_value) { text->setText(QStringLiteral("%1: %2").arg(label).arg(new_value)); });
+    parent->addLayout(row);
+    return slider;
+}
+
+void MainWindow::_on_clock_source_changed(const QString& text)
+{
+    spn_user_clk_khz->setEnabled(text == QLatin1String("User defined"));
+    spn_ext_div->setEnabled(text == QLatin1String("External"));
+}
+
+void MainWindow::_log(const QString& message)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    QScrollBar* scroll = log->verticalScrollBar();
+    const bool at_bottom = scroll->value() == scroll->maximum();
+
+    // Inserted as plain text: a line that happens to look like markup must show as written.
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    if (_log_has_lines)
+        cursor.insertBlock();
+    cursor.insertText(message);
+    _log_has_lines = true;
+
+    if (at_bottom)
+        scroll->setValue(scroll->maximum());
+    qCInfo(lcActivity).noquote() << message;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    _request_playback_stop();
+    if (feld) {
+        try {
+            feld->Disconnect();
+        } catch (const std::exception&) {
+            // The window closes all the same.
+        }
+    }
+    QMainWindow::closeEvent(event);
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "device/FipImages.h"
+#include "device/ImageTableMap.h"
+
+#include <feld/Units.h>
+
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class AboutWidget;
+class CompensationWidget;
+class DownloadAllWorker;
+class PlayWorker;
+class Prompts;
+class QBoxLayout;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTabWidget;
+class QTextEdit;
+class QThread;
+
+namespace Feld {
+class FeldSystem;
+class SignalPath;
+class SystemFunc;
+}
+
+/// The operator's window: the Image Player, Compensation and About tabs over the activity log.
+///
+/// Holds the device handles for its whole life; in trial mode they are empty and every device
+/// operation fails through its usual path. Everything here runs on the GUI thread; workers reach
+/// it through queued signals only.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    MainWindow(std::shared_ptr<Feld::FeldSystem> feld, std::unique_ptr<Feld::SignalPath> sp,
+        std::unique_ptr<Feld::SystemFunc> sf, std::vector<FipImageRef> images, Prompts& prompts,
+        QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Device handles and state, shared by the window's handlers, tabs and workers.
+    const std::shared_ptr<Feld::FeldSystem> feld;
+    const std::unique_ptr<Feld::SignalPath> sp;
+    const std::unique_ptr<Feld::SystemFunc> sf;
+    const std::vector<FipImageRef> images;
+    const Feld::RFChannel ch1;
+    const Feld::RFChannel ch2;
+    ImageTableMap image_table_map;
+    QThread* dl_thread = nullptr;
+    DownloadAllWorker* dl_worker = nullptr;
+    QThread* play_thread = nullptr;
+    PlayWorker* play_worker = nullptr;
+
+    // Widgets, made once by _build_ui.
+    QTabWidget* tabs = nullptr;
+    QComboBox* cmb_images = nullptr;
+    QLabel* lbl_dl = nullptr;
+    QProgressBar* pbar_dl = nullptr;
+    QPushButton* btn_play = nullptr;
+    QPushButton* btn_stop = nullptr;
+    QComboBox* cmb_stop_style = nullptr;
+    QCheckBox* chk_amp = nullptr;
+    QComboBox* cmb_clock_source = nullptr;
+    QDoubleSpinBox* spn_user_clk_khz = nullptr;
+    QSpinBox* spn_ext_div = nullptr;
+    QComboBox* cmb_trigger = nullptr;
+    QSlider* sld_dds = nullptr;
+    QSlider* sld_ch1 = nullptr;
+    QSlider* sld_ch2 = nullptr;
+    CompensationWidget* comp_widget = nullptr;
+    AboutWidget* about_widget = nullptr;
+    QTextEdit* log = nullptr;
+
+    /// Appends `message` to the activity log as a paragraph of its own, as plain text, and writes
+    /// it to the `ardley.activity` logging category. GUI thread only.
+    void _log(const QString& message);
+
+public Q_SLOTS:
+    void start_startup_download();
+    void on_play();
+    void on_stop();
+    void on_stop_style_changed(const QString& style);
+    void on_dds_changed(int value);
+    void on_ch1_changed(int value);
+    void on_ch2_changed(int value);
+    void on_amp_toggle(bool state);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _build_ui();
+    QWidget* _build_image_player_tab();
+    QSlider* _make_slider_row(QBoxLayout* parent, const QString& label, int minimum, int maximum, int value);
+    void _on_clock_source_changed(const QString& text);
+    void _apply_defaults();
+    void _request_playback_stop() noexcept;
+
+    Prompts& _prompts;
+    bool _log_has_lines = false;
+    QString _last_clock_source = QStringLiteral("Image file clock");
+    QString _last_trigger_mode = QStringLiteral("Continuous");
+};

@@ -1,0 +1,266 @@
+// The start-up sequence end to end, in-process: every way it ends, its exit status, the boxes and
+// dialogs it shows, and that no connection outlives it.
+
+#include "RecordingPrompts.h"
+#include "SimWorld.h"
+#include "app/Startup.h"
+#include "ui/DeviceSelectDialog.h"
+#include "ui/MainWindow.h"
+
+#include <feld/Image.h>
+#include <feld/System.h>
+#include <feld/sim/Simulator.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QSize>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <exception>
+#include <memory>
+
+namespace {
+
+enum class Selection { Closed, Trial, Connected };
+enum class Project { Cancelled, TwoImages, NoImages, Unreadable };
+
+QString make_project(const QTemporaryDir& dir, Project project)
+{
+    const QString path = dir.filePath(QStringLiteral("project.fip"));
+    Feld::ImageProject fip;
+    switch (project) {
+    case Project::Cancelled:
+        return {};
+    case Project::TwoImages:
+        fip.FreeImageContainer().push_back(Feld::Image("p"));
+        fip.ImageGroupContainer().push_back(Feld::ImageGroup("G"));
+        fip.ImageGroupContainer().at(0).push_back(Feld::Image("r"));
+        break;
+    case Project::NoImages:
+        break;
+    case Project::Unreadable: {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("not an image project");
+        return path;
+    }
+    }
+    fip.Save(path.toStdString());
+    return path;
+}
+
+QString library_text_for(const QString& path)
+{
+    try {
+        Feld::ImageProject project(path.toStdString());
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+// Closes the main window once it shows, after noting what it showed.
+struct MainWindowCloser {
+    bool seen = false;
+    QSize size;
+    QStringList images;
+    QTimer timer;
+
+    MainWindowCloser()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* window = qobject_cast<MainWindow*>(widget);
+                if (!window || !window->isVisible())
+                    continue;
+                seen = true;
+                size = window->size();
+                for (int i = 0; i < window->cmb_images->count(); ++i)
+                    images << window->cmb_images->itemText(i);
+                timer.stop();
+                window->close();
+            }
+        });
+        timer.start();
+    }
+};
+
+QString prompt_line(const RecordingPrompts::Message& m)
+{
+    const char* level = m.level == Prompts::Level::Information ? "information"
+        : m.level == Prompts::Level::Warning                   ? "warning"
+                                                               : "critical";
+    return QStringLiteral("%1: %2 | %3").arg(QLatin1String(level), m.title, m.text);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Selection)
+Q_DECLARE_METATYPE(Project)
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { reset_world({ fast_system("SIM0") }); }
+    void cleanup() { Feld::Sim::ClearFaults(); }
+
+    void exit_paths_data()
+    {
+        QTest::addColumn<Selection>("selection");
+        QTest::addColumn<QString>("fault_op"); // raised with the text "controls offline"
+        QTest::addColumn<Project>("project");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("prompts"); // "{level}: {title} | {text}"; {library} is the reader's text
+        QTest::addColumn<bool>("file_dialog");
+        QTest::addColumn<bool>("main_window");
+
+        const QString mode = QStringLiteral("information: Mode | Trial mode selected.");
+        const QString no_images = QStringLiteral("warning: No Images | No images found in the selected .fip file.");
+        const QString unreadable = QStringLiteral("critical: Project Error | Failed to read the image project:\n{library}");
+        const QString controls
+            = QStringLiteral("critical: Device Error | Failed to initialise device controls:\ncontrols offline");
+
+        QTest::newRow("device dialog closed") << Selection::Closed << "" << Project::TwoImages << 0 << QStringList {}
+                                              << false << false;
+        QTest::newRow("signal path not created") << Selection::Connected << "SignalPath" << Project::TwoImages << 1
+                                                 << QStringList { controls } << false << false;
+        QTest::newRow("system functions not created") << Selection::Connected << "SystemFunc" << Project::TwoImages
+                                                      << 1 << QStringList { controls } << false << false;
+        QTest::newRow("project dialog cancelled")
+            << Selection::Connected << "" << Project::Cancelled << 0 << QStringList {} << true << false;
+        QTest::newRow("trial, project dialog cancelled")
+            << Selection::Trial << "" << Project::Cancelled << 0 << QStringList { mode } << true << false;
+        QTest::newRow("project without images")
+            << Selection::Connected << "" << Project::NoImages << 1 << QStringList { no_images } << true << false;
+        QTest::newRow("trial, project without images")
+            << Selection::Trial << "" << Project::NoImages << 1 << QStringList { mode, no_images } << true << false;
+        QTest::newRow("project unreadable")
+            << Selection::Connected << "" << Project::Unreadable << 1 << QStringList { unreadable } << true << false;
+        QTest::newRow("main window opened and closed")
+            << Selection::Connected << "" << Project::TwoImages << 0 << QStringList {} << true << true;
+        QTest::newRow("trial, main window opened and closed")
+            << Selection::Trial << "" << Project::TwoImages << 0 << QStringList { mode } << true << true;
+    }
+
+    void exit_paths()
+    {
+        QFETCH(Selection, selection);
+        QFETCH(QString, fault_op);
+        QFETCH(Project, project);
+        QFETCH(int, status);
+        QFETCH(QStringList, prompts);
+        QFETCH(bool, file_dialog);
+        QFETCH(bool, main_window);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        RecordingPrompts recorder;
+        recorder.file_answer = make_project(dir, project);
+        if (!fault_op.isEmpty())
+            Feld::Sim::AddFault(raise_fault(fault_op.toStdString(), "controls offline"));
+
+        auto system = Feld::ConnectionList().Scan().at(0);
+        const DeviceSelector select = [&]() -> DeviceChoice {
+            switch (selection) {
+            case Selection::Closed:
+                return {};
+            case Selection::Trial:
+                return { DeviceChoice::Outcome::Trial, nullptr };
+            case Selection::Connected:
+                system->Connect();
+                return { DeviceChoice::Outcome::Connected, system };
+            }
+            return {};
+        };
+        MainWindowCloser closer;
+        Feld::Sim::ClearJournal();
+
+        const int result = run_startup(*qApp, recorder, select);
+
+        QCOMPARE(result, status);
+        QStringList shown;
+        for (const auto& message : recorder.messages) {
+            shown << prompt_line(message);
+            QCOMPARE(message.parent, nullptr);
+        }
+        for (QString& line : prompts)
+            line.replace(QStringLiteral("{library}"), library_text_for(recorder.file_answer));
+        QCOMPARE(shown, prompts);
+
+        QCOMPARE(recorder.file_dialogs.size(), file_dialog ? 1 : 0);
+        if (file_dialog) {
+            const auto& d = recorder.file_dialogs.first();
+            QCOMPARE(d.parent, nullptr);
+            QCOMPARE(d.caption, QStringLiteral("Select Feld Image Project (.fip)"));
+            QCOMPARE(d.dir, QString());
+            QCOMPARE(d.filter, QStringLiteral("Feld Image Project (*.fip);;All Files (*.*)"));
+        }
+
+        QCOMPARE(closer.seen, main_window);
+        if (main_window) {
+            QCOMPARE(closer.images, QStringList({ "FREE / p", "G / r" }));
+            QCOMPARE(closer.size.height(), 500);
+            QVERIFY(closer.size.width() >= 500);
+        }
+
+        // No connection outlives the run; in trial mode nothing was disconnected.
+        QVERIFY(!Feld::Sim::Device("SIM0").Connected());
+        if (selection != Selection::Connected)
+            QVERIFY(!journal_calls("SIM0").contains(QStringLiteral("Disconnect()")));
+    }
+
+    void closing_the_device_dialog_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Close button") << "button";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("window close") << "window";
+        QTest::newRow("after a failed synthesiser check") << "failed check";
+    }
+
+    void closing_the_device_dialog()
+    {
+        QFETCH(QString, how);
+        Feld::Sim::SystemSpec spec = fast_system("SIM0");
+        spec.synth_valid = how != QLatin1String("failed check");
+        reset_world({ spec });
+
+        RecordingPrompts recorder;
+        bool dialog_seen = false;
+        QTimer::singleShot(0, qApp, [&] {
+            auto* dialog = qobject_cast<DeviceSelectDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return; // the run then blocks until the test's time-out, and fails
+            dialog_seen = true;
+            if (how == QLatin1String("button")) {
+                dialog->btn_close->click();
+            } else if (how == QLatin1String("escape")) {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            } else if (how == QLatin1String("window")) {
+                dialog->close();
+            } else {
+                dialog->btn_connect->click();
+                dialog->btn_close->click();
+            }
+        });
+
+        const int result = run_startup(*qApp, recorder,
+            [&recorder] { return DeviceSelectDialog::get_connected_system(nullptr, recorder, nullptr); });
+
+        QVERIFY(dialog_seen);
+        QCOMPARE(result, 0);
+        QVERIFY(recorder.file_dialogs.isEmpty());
+        QCOMPARE(recorder.messages.size(), how == QLatin1String("failed check") ? 1 : 0);
+        QVERIFY(!Feld::Sim::Device("SIM0").Connected());
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
