@@ -71,14 +71,15 @@ debug asan tsan: deps
 	ctest --preset $@
 
 # The fuzz targets built with clang; each starts from the committed corpus (fuzz/corpus/) and
-# keeps what it finds new in build-fuzz/corpus/.
+# its format's tokens (fuzz/*.dict), and keeps what it finds new in build-fuzz/corpus/.
 fuzz: deps-ci
 	cmake --preset fuzz $(CMAKE_FLAGS)
 	cmake --build --preset fuzz -j $(JOBS)
 	@set -e; for t in fip lut; do \
 	    findings=build-fuzz/findings/$$t; rm -rf $$findings; mkdir -p build-fuzz/corpus/$$t $$findings; \
 	    echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
-	    build-fuzz/bin/fuzz_$$t $(FUZZ_FLAGS) -artifact_prefix=$$findings/ build-fuzz/corpus/$$t fuzz/corpus/$$t \
+	    build-fuzz/bin/fuzz_$$t $(FUZZ_FLAGS) -dict=fuzz/$$t.dict -artifact_prefix=$$findings/ \
+	        build-fuzz/corpus/$$t fuzz/corpus/$$t \
 	        || { echo "fuzz_$$t found a fault; the input is in $$findings/:"; ls -l $$findings; exit 1; }; \
 	done
 

@@ -68,33 +68,35 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected_error"); // the failure's text, when it is not
 
         const QList<GroupSpec> g_r { { "G", "r" } };
-        QTest::newRow("free images, then a group") << QStringList { "p", "q" } << g_r << "" << "" //
+        QTest::newRow("free images, then a group") << QStringList { "p", "q" } << g_r << ""
+                                                   << "" //
                                                    << QStringList { "FREE / p", "FREE / q", "G / r" } << "";
         QTest::newRow("groups only, group by group")
-            << QStringList {} << QList<GroupSpec> { { "A", "x", "y" }, { "B", "z" } } << "" << ""
-            << QStringList { "A / x", "A / y", "B / z" } << "";
+            << QStringList {} << QList<GroupSpec> { { "A", "x", "y" }, { "B", "z" } } << ""
+            << "" << QStringList { "A / x", "A / y", "B / z" } << "";
         QTest::newRow("a group without images shows nowhere")
-            << QStringList { "p" } << QList<GroupSpec> { { "Empty" }, { "B", "z" } } << "" << ""
-            << QStringList { "FREE / p", "B / z" } << "";
-        QTest::newRow("no images at all") << QStringList {} << QList<GroupSpec> { { "Empty" } } << "" << ""
-                                          << QStringList {} << "";
+            << QStringList { "p" } << QList<GroupSpec> { { "Empty" }, { "B", "z" } } << ""
+            << "" << QStringList { "FREE / p", "B / z" } << "";
+        QTest::newRow("no images at all") << QStringList {} << QList<GroupSpec> { { "Empty" } } << ""
+                                          << "" << QStringList {} << "";
         QTest::newRow("empty image name keeps the separator")
-            << QStringList {} << QList<GroupSpec> { { "G", "" } } << "" << "" << QStringList { "G / " } << "";
-        QTest::newRow("equal names give equal labels")
-            << QStringList {} << QList<GroupSpec> { { "G", "r", "r" } } << "" << ""
-            << QStringList { "G / r", "G / r" } << "";
+            << QStringList {} << QList<GroupSpec> { { "G", "" } } << ""
+            << "" << QStringList { "G / " } << "";
+        QTest::newRow("equal names give equal labels") << QStringList {} << QList<GroupSpec> { { "G", "r", "r" } } << ""
+                                                       << "" << QStringList { "G / r", "G / r" } << "";
 
         QTest::newRow("unreadable free image ends the free list silently")
-            << QStringList { "p", "q", "s" } << g_r << "Image.Name" << "q" << QStringList { "FREE / p", "G / r" }
-            << "";
+            << QStringList { "p", "q", "s" } << g_r << "Image.Name"
+            << "q" << QStringList { "FREE / p", "G / r" } << "";
         QTest::newRow("unreadable free container leaves the groups")
-            << QStringList { "p" } << g_r << "ImageProject.FreeImageContainer" << "" << QStringList { "G / r" } << "";
-        QTest::newRow("unreadable group name fails the list")
-            << QStringList { "p" } << g_r << "ImageGroup.Name" << "G" << QStringList {} << "injected read fault";
-        QTest::newRow("unreadable group image fails the list")
-            << QStringList { "p" } << g_r << "Image.Name" << "r" << QStringList {} << "injected read fault";
-        QTest::newRow("unreadable group list fails the list")
-            << QStringList { "p" } << g_r << "ImageGroupList.size" << "" << QStringList {} << "injected read fault";
+            << QStringList { "p" } << g_r << "ImageProject.FreeImageContainer"
+            << "" << QStringList { "G / r" } << "";
+        QTest::newRow("unreadable group name fails the list") << QStringList { "p" } << g_r << "ImageGroup.Name"
+                                                              << "G" << QStringList {} << "injected read fault";
+        QTest::newRow("unreadable group image fails the list") << QStringList { "p" } << g_r << "Image.Name"
+                                                               << "r" << QStringList {} << "injected read fault";
+        QTest::newRow("unreadable group list fails the list") << QStringList { "p" } << g_r << "ImageGroupList.size"
+                                                              << "" << QStringList {} << "injected read fault";
     }
 
     void image_list()

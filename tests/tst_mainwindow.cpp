@@ -205,32 +205,54 @@ private Q_SLOTS:
     {
         QTest::addColumn<WidgetOf>("widget");
         QTest::addColumn<QString>("name");
-        const auto row = [](const char* tag, WidgetOf widget, const char* name) {
-            QTest::newRow(tag) << std::move(widget) << QString::fromUtf8(name);
+        QTest::addColumn<QString>("label"); // its row label, as a screen reader relates it; empty: none
+        const auto row = [](const char* tag, WidgetOf widget, const char* name, const char* label) {
+            QTest::newRow(tag) << std::move(widget) << QString::fromUtf8(name) << QString::fromUtf8(label);
         };
-        row("play", [](MainWindow& w) { return w.btn_play; }, "Play Selected");
-        row("stop", [](MainWindow& w) { return w.btn_stop; }, "Stop");
-        row("amplifier", [](MainWindow& w) { return w.chk_amp; }, "Amplifier Enable (default OFF)");
-        row("image", [](MainWindow& w) { return w.cmb_images; }, "Image");
-        row("stop style", [](MainWindow& w) { return w.cmb_stop_style; }, "Stop style");
-        row("clock source", [](MainWindow& w) { return w.cmb_clock_source; }, "Clock source");
-        row("user clock", [](MainWindow& w) { return w.spn_user_clk_khz; }, "User clock");
-        row("ext divide", [](MainWindow& w) { return w.spn_ext_div; }, "Ext divide");
-        row("trigger", [](MainWindow& w) { return w.cmb_trigger; }, "Trigger");
-        row("DDS", [](MainWindow& w) { return w.sld_dds; }, "DDS Power (%)");
-        row("CH1", [](MainWindow& w) { return w.sld_ch1; }, "CH1 Amplitude (%)");
-        row("CH2", [](MainWindow& w) { return w.sld_ch2; }, "CH2 Amplitude (%)");
+        row(
+            "play", [](MainWindow& w) { return w.btn_play; }, "Play Selected", "");
+        row(
+            "stop", [](MainWindow& w) { return w.btn_stop; }, "Stop", "");
+        row(
+            "amplifier", [](MainWindow& w) { return w.chk_amp; }, "Amplifier Enable (default OFF)", "");
+        // A combo box is named by its visible text; its row label comes as a relation.
+        row(
+            "image", [](MainWindow& w) { return w.cmb_images; }, "G / img0", "Image:");
+        row(
+            "stop style", [](MainWindow& w) { return w.cmb_stop_style; }, "Graceful", "Stop style:");
+        row(
+            "clock source", [](MainWindow& w) { return w.cmb_clock_source; }, "Image file clock", "Clock source:");
+        row(
+            "trigger", [](MainWindow& w) { return w.cmb_trigger; }, "Continuous", "Trigger:");
+        row(
+            "user clock", [](MainWindow& w) { return w.spn_user_clk_khz; }, "User clock", "User clock:");
+        row(
+            "ext divide", [](MainWindow& w) { return w.spn_ext_div; }, "Ext divide", "Ext divide:");
+        row(
+            "DDS", [](MainWindow& w) { return w.sld_dds; }, "DDS Power (%)", "DDS Power (%): 50");
+        row(
+            "CH1", [](MainWindow& w) { return w.sld_ch1; }, "CH1 Amplitude (%)", "CH1 Amplitude (%): 50");
+        row(
+            "CH2", [](MainWindow& w) { return w.sld_ch2; }, "CH2 Amplitude (%)", "CH2 Amplitude (%): 50");
     }
 
     void accessible_names()
     {
         QFETCH(WidgetOf, widget);
         QFETCH(QString, name);
+        QFETCH(QString, label);
         RecordingPrompts prompts;
         MainWindow window(nullptr, nullptr, nullptr, make_images(1), prompts);
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget(window));
         QVERIFY(iface);
         QCOMPARE(iface->text(QAccessible::Name), name);
+
+        QStringList labels;
+        for (const auto& [other, relation] : iface->relations(QAccessible::Label))
+            labels << other->text(QAccessible::Name);
+        // The group box's title is a label relation as well.
+        if (!label.isEmpty())
+            QVERIFY2(labels.contains(label), qPrintable(labels.join(QStringLiteral(", "))));
     }
 
     void log_appends_plain_paragraphs()

@@ -68,6 +68,7 @@ QString library_text_for(const QString& path)
 struct MainWindowCloser {
     bool seen = false;
     QSize size;
+    QSize minimum_size;
     QStringList images;
     QTimer timer;
 
@@ -81,6 +82,7 @@ struct MainWindowCloser {
                     continue;
                 seen = true;
                 size = window->size();
+                minimum_size = window->minimumSizeHint();
                 for (int i = 0; i < window->cmb_images->count(); ++i)
                     images << window->cmb_images->itemText(i);
                 timer.stop();
@@ -123,16 +125,17 @@ private Q_SLOTS:
 
         const QString mode = QStringLiteral("information: Mode | Trial mode selected.");
         const QString no_images = QStringLiteral("warning: No Images | No images found in the selected .fip file.");
-        const QString unreadable = QStringLiteral("critical: Project Error | Failed to read the image project:\n{library}");
+        const QString unreadable
+            = QStringLiteral("critical: Project Error | Failed to read the image project:\n{library}");
         const QString controls
             = QStringLiteral("critical: Device Error | Failed to initialise device controls:\ncontrols offline");
 
-        QTest::newRow("device dialog closed") << Selection::Closed << "" << Project::TwoImages << 0 << QStringList {}
-                                              << false << false;
+        QTest::newRow("device dialog closed")
+            << Selection::Closed << "" << Project::TwoImages << 0 << QStringList {} << false << false;
         QTest::newRow("signal path not created") << Selection::Connected << "SignalPath" << Project::TwoImages << 1
                                                  << QStringList { controls } << false << false;
-        QTest::newRow("system functions not created") << Selection::Connected << "SystemFunc" << Project::TwoImages
-                                                      << 1 << QStringList { controls } << false << false;
+        QTest::newRow("system functions not created") << Selection::Connected << "SystemFunc" << Project::TwoImages << 1
+                                                      << QStringList { controls } << false << false;
         QTest::newRow("project dialog cancelled")
             << Selection::Connected << "" << Project::Cancelled << 0 << QStringList {} << true << false;
         QTest::newRow("trial, project dialog cancelled")
@@ -206,8 +209,8 @@ private Q_SLOTS:
         QCOMPARE(closer.seen, main_window);
         if (main_window) {
             QCOMPARE(closer.images, QStringList({ "FREE / p", "G / r" }));
-            QCOMPARE(closer.size.height(), 500);
-            QVERIFY(closer.size.width() >= 500);
+            // 500 by 500, or the layout's minimum where that is larger.
+            QCOMPARE(closer.size, QSize(500, 500).expandedTo(closer.minimum_size));
         }
 
         // No connection outlives the run; in trial mode nothing was disconnected.
@@ -234,10 +237,14 @@ private Q_SLOTS:
 
         RecordingPrompts recorder;
         bool dialog_seen = false;
-        QTimer::singleShot(0, qApp, [&] {
+        // Polls, since the dialog's own scan processes events before the dialog runs.
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
             auto* dialog = qobject_cast<DeviceSelectDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return; // the run then blocks until the test's time-out, and fails
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll.stop();
             dialog_seen = true;
             if (how == QLatin1String("button")) {
                 dialog->btn_close->click();
@@ -250,6 +257,7 @@ private Q_SLOTS:
                 dialog->btn_close->click();
             }
         });
+        poll.start();
 
         const int result = run_startup(*qApp, recorder,
             [&recorder] { return DeviceSelectDialog::get_connected_system(nullptr, recorder, nullptr); });

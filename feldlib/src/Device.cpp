@@ -365,10 +365,12 @@ FileSystemIndex Device::Store(const std::shared_ptr<const CompensationTable::Dat
     auto same = std::find_if(nvm.begin(), nvm.end(), [&](const NvEntry& e) { return e.name == name; });
     const std::uint64_t used = _nv_used_locked();
     const std::uint64_t freed = same != nvm.end() ? same->bytes : 0;
-    if (used - freed + bytes > props.nvm_bytes)
+    if (used - freed + bytes > props.nvm_bytes) {
+        // the capacity may have been set below what is stored already
+        const std::uint64_t free = props.nvm_bytes > used - freed ? props.nvm_bytes - (used - freed) : 0;
         throw Error(ErrorPrefix(*this, "Store") + "non-volatile memory is full: the table needs "
-            + std::to_string(bytes) + " bytes, " + std::to_string(props.nvm_bytes - (used - freed))
-            + " bytes are free");
+            + std::to_string(bytes) + " bytes, " + std::to_string(free) + " bytes are free");
+    }
     if (def == FileDefault::DEFAULT)
         for (auto& e : nvm)
             e.def = FileDefault::NON_DEFAULT;

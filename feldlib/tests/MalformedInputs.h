@@ -146,6 +146,8 @@ inline const std::vector<LutCase>& MalformedLutCases()
         // values
         LutCase { "NotANumber", [](std::string s) { return Replace(s, "100 95 0", "100 9x5 0"); }, 10,
             "amplitude '9x5' is not a number" },
+        LutCase { "SignTwice", [](std::string s) { return Replace(s, "100 95 0", "100 95 +-20"); }, 10,
+            "phase '+-20' is not a number" },
         LutCase { "NaN", [](std::string s) { return Replace(s, "100 95 0", "100 nan 0"); }, 10,
             "amplitude 'nan' is not a number" },
         LutCase { "AmplitudeOutOfRange", [](std::string s) { return Replace(s, "100 95 0", "100 100.5 0"); }, 10,

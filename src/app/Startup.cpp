@@ -88,7 +88,8 @@ int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& selec
         return 1;
     }
     if (images.empty()) {
-        prompts.warning(nullptr, QStringLiteral("No Images"), QStringLiteral("No images found in the selected .fip file."));
+        prompts.warning(
+            nullptr, QStringLiteral("No Images"), QStringLiteral("No images found in the selected .fip file."));
         return 1;
     }
 

@@ -32,7 +32,8 @@ QPixmap splash_pixmap()
     font.setPointSize(10);
     font.setBold(false);
     painter.setFont(font);
-    painter.drawText(QRect(100, 80, 250, 30), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Looking for systems..."));
+    painter.drawText(
+        QRect(100, 80, 250, 30), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Looking for systems..."));
     return pixmap;
 }
 
@@ -49,7 +50,6 @@ int main(int argc, char* argv[])
     QApplication::processEvents();
 
     QtPrompts prompts;
-    return run_startup(app, prompts, [&prompts, &splash] {
-        return DeviceSelectDialog::get_connected_system(nullptr, prompts, &splash);
-    });
+    return run_startup(app, prompts,
+        [&prompts, &splash] { return DeviceSelectDialog::get_connected_system(nullptr, prompts, &splash); });
 }

@@ -14,8 +14,7 @@ public:
 
 /// Returns `handle` (a smart or plain pointer to a device object) when it holds one, and raises
 /// NoDeviceError when it is empty, so that no caller ever dereferences an empty handle.
-template <class Handle>
-const Handle& require_device(const Handle& handle)
+template <class Handle> const Handle& require_device(const Handle& handle)
 {
     if (!handle)
         throw NoDeviceError();

@@ -170,8 +170,8 @@ void DeviceSelectDialog::rescan()
         btn_connect->setEnabled(false);
         return;
     }
-    lbl_status->setText(
-        QStringLiteral("Found %1 device(s). Select one and click Connect.").arg(static_cast<qsizetype>(_systems.size())));
+    lbl_status->setText(QStringLiteral("Found %1 device(s). Select one and click Connect.")
+                            .arg(static_cast<qsizetype>(_systems.size())));
     for (const auto& system : _systems)
         cmb_devices->addItem(_system_label(system));
     cmb_devices->setCurrentIndex(0);

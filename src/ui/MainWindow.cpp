@@ -1,7 +1,7 @@
 #include "ui/MainWindow.h"
 
-#include "device/ResourcePath.h"
 #include "device/RFChannels.h"
+#include "device/ResourcePath.h"
 #include "ui/AboutWidget.h"
 #include "ui/CompensationWidget.h"
 #include "ui/LogCategories.h"

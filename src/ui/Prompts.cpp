@@ -23,4 +23,7 @@ void Prompts::_message(Level level, QWidget* parent, const QString& title, const
     show_message(level, parent, title, text);
 }
 
-void error_box(Prompts& prompts, const QString& message) { prompts.critical(nullptr, QStringLiteral("Error"), message); }
+void error_box(Prompts& prompts, const QString& message)
+{
+    prompts.critical(nullptr, QStringLiteral("Error"), message);
+}

@@ -48,7 +48,7 @@ namespace {
     {
         char buf[512]; // room for any double in fixed notation
         const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-        return std::string(buf, ec == std::errc() ? end : buf);
+        return { buf, ec == std::errc() ? end : buf };
     }
 
     // Names are free UTF-8 and may hold line breaks or control bytes: show those escaped.

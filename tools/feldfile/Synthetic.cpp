@@ -63,7 +63,7 @@ namespace {
     {
         char buf[64];
         const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-        return std::string(buf, ec == std::errc() ? end : buf);
+        return { buf, ec == std::errc() ? end : buf };
     }
 
     void check(bool ok, const std::string& what)

@@ -10,7 +10,7 @@ namespace Feld {
 
 class FeldSystem;
 namespace detail {
-    class PlayerHandle;
+    struct PlayerHandle;
 }
 
 /// How a player plays: repeats, point clock and trigger. Fields not set keep these defaults.

@@ -14,8 +14,6 @@ namespace Feld::detail {
 
 namespace {
     constexpr bool kLittle = std::endian::native == std::endian::little;
-
-    std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
 } // namespace
 
 BinaryReader::BinaryReader(const std::string& path)
@@ -91,7 +89,7 @@ void BinaryReader::words(std::span<std::uint32_t> out, const std::string& what)
     bytes(out.data(), out.size() * 4u, what);
     if constexpr (!kLittle)
         for (auto& w : out)
-            w = swap32(w);
+            w = __builtin_bswap32(w);
 }
 
 BinaryWriter::BinaryWriter(const std::string& path)
@@ -152,7 +150,7 @@ void BinaryWriter::words(std::span<const std::uint32_t> w)
     } else {
         std::vector<std::uint32_t> tmp(w.begin(), w.end());
         for (auto& x : tmp)
-            x = swap32(x);
+            x = __builtin_bswap32(x);
         bytes(tmp.data(), tmp.size() * 4u);
     }
 }

@@ -125,7 +125,8 @@ namespace {
         double v = 0;
         const char* b = s.data();
         const char* e = s.data() + s.size();
-        if (!s.empty() && *b == '+')
+        // from_chars takes no '+': skip one, but not one before a '-' ("+-5" is no number)
+        if (s.size() > 1 && *b == '+' && b[1] != '-')
             ++b;
         auto [p, ec] = std::from_chars(b, e, v, std::chars_format::general);
         if (ec == std::errc::result_out_of_range)
