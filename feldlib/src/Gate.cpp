@@ -67,13 +67,17 @@ void Journal::Record(Sim::JournalEntry e)
         _file << e.Line() << '\n';
         _file.flush();
     }
+    // A simulator left running for days must not grow without bound; the file keeps everything.
+    constexpr std::size_t kMaxEntries = 1'000'000;
+    if (_entries.size() >= kMaxEntries)
+        _entries.pop_front();
     _entries.push_back(std::move(e));
 }
 
 std::vector<Sim::JournalEntry> Journal::Entries() const
 {
     std::lock_guard lock(_m);
-    return _entries;
+    return { _entries.begin(), _entries.end() };
 }
 
 void Journal::Clear()

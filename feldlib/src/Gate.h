@@ -4,6 +4,7 @@
 #include "feld/sim/Simulator.h"
 
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -61,7 +62,7 @@ public:
 
 private:
     mutable std::mutex _m;
-    std::vector<Sim::JournalEntry> _entries;
+    std::deque<Sim::JournalEntry> _entries;
     std::ofstream _file;
 };
 

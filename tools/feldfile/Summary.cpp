@@ -17,12 +17,12 @@ namespace FeldFile {
 namespace {
     enum class Kind { Project, Lut, Unknown };
 
-    constexpr std::string_view kFipMagic { "\x89"
-                                           "FIP\r\n\x1a\n",
-        8 };
+    using namespace std::string_view_literals;
+    constexpr auto kFipMagic = "\x89"
+                               "FIP\r\n\x1a\n"sv;
     constexpr std::string_view kLutSignature = "FELDLUT";
 
-    // The extension decides, as it does where the program opens a file; the content decides
+    // The extension decides (a .lut that holds a project is a broken .lut); the content decides
     // only for a file named neither way.
     Kind kind_of(const std::string& path)
     {
