@@ -16,21 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path TempPath(const std::string& name)
-{
-    // removed when the test program ends
-    static const struct TempDir {
-        fs::path path = fs::temp_directory_path() / ("feldlib-formats-test-" + std::to_string(::getpid()));
-        ~TempDir()
-        {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } temp;
-    const fs::path& dir = temp.path;
-    fs::create_directories(dir);
-    return dir / name;
-}
 
 std::string ReadBytes(const fs::path& p)
 {

@@ -17,18 +17,7 @@ namespace {
 
 fs::path TempFile(const std::string& name, const std::string& content)
 {
-    // removed when the test program ends
-    static const struct TempDir {
-        fs::path path = fs::temp_directory_path() / ("feldlib-sim-test-" + std::to_string(::getpid()));
-        ~TempDir()
-        {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } temp;
-    const fs::path& dir = temp.path;
-    fs::create_directories(dir);
-    const fs::path p = dir / name;
+    const fs::path p = TempPath(name);
     std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
     return p;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace FeldTest {
 
@@ -236,6 +239,22 @@ protected:
     std::vector<std::shared_ptr<Feld::FeldSystem>> systems;
     std::shared_ptr<Feld::FeldSystem> sys;
 };
+
+// A path in this test program's own temporary folder, which is removed when the program ends.
+inline std::filesystem::path TempPath(const std::string& name)
+{
+    namespace fs = std::filesystem;
+    static const struct TempDir {
+        fs::path path = fs::temp_directory_path() / ("feldlib-tests-" + std::to_string(::getpid()));
+        ~TempDir()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } temp;
+    fs::create_directories(temp.path);
+    return temp.path / name;
+}
 
 // A row of a table of cases: a name for the test and an action.
 template <class Action> struct NamedCase {
