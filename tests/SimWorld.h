@@ -14,13 +14,13 @@
 
 inline Feld::Sim::SystemSpec fast_system(const std::string& port, const std::string& synth_model = "Feld DDS-4")
 {
-    Feld::Sim::SystemSpec spec;
-    spec.port = port;
-    spec.synth_model = synth_model;
-    spec.properties.link_bits_per_second = 0;
-    spec.properties.latency = std::chrono::microseconds(0);
-    spec.properties.discovery_time = std::chrono::milliseconds(0);
-    return spec;
+    Feld::Sim::SystemSpec system;
+    system.port = port;
+    system.synth_model = synth_model;
+    system.properties.link_bits_per_second = 0;
+    system.properties.latency = std::chrono::microseconds(0);
+    system.properties.discovery_time = std::chrono::milliseconds(0);
+    return system;
 }
 
 /// A fresh world of the given systems, with no fault rules and an empty journal.

@@ -263,9 +263,9 @@ private Q_SLOTS:
     void failed_check_is_disconnected_when_the_dialog_ends()
     {
         QFETCH(bool, trial);
-        SystemSpec spec = fast_system("SIM0");
-        spec.synth_valid = false;
-        reset_world({ spec });
+        SystemSpec system = fast_system("SIM0");
+        system.synth_valid = false;
+        reset_world({ system });
         RecordingPrompts prompts;
         DeviceSelectDialog dialog(prompts);
         dialog.btn_connect->click();

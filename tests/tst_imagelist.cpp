@@ -30,10 +30,10 @@ QString save_project(const QTemporaryDir& dir, const QStringList& free_images, c
     Feld::ImageProject project;
     for (const QString& name : free_images)
         project.FreeImageContainer().push_back(Feld::Image(name.toStdString()));
-    for (const GroupSpec& spec : groups) {
-        Feld::ImageGroup group(spec.value(0).toStdString());
-        for (qsizetype i = 1; i < spec.size(); ++i)
-            group.push_back(Feld::Image(spec[i].toStdString()));
+    for (const GroupSpec& group_spec : groups) {
+        Feld::ImageGroup group(group_spec.value(0).toStdString());
+        for (qsizetype i = 1; i < group_spec.size(); ++i)
+            group.push_back(Feld::Image(group_spec[i].toStdString()));
         project.ImageGroupContainer().push_back(group);
     }
     const QString path = dir.filePath(QStringLiteral("project.fip"));
@@ -187,10 +187,10 @@ private Q_SLOTS:
         QFETCH(QStringList, keys);
         QFETCH(QList<int>, indices);
 
-        Feld::Sim::SystemSpec spec = fast_system("SIM0");
+        Feld::Sim::SystemSpec system = fast_system("SIM0");
         for (const QString& name : table)
-            spec.image_table.push_back({ name.toStdString(), 4, 4 });
-        reset_world({ spec });
+            system.image_table.push_back({ name.toStdString(), 4, 4 });
+        reset_world({ system });
         const auto systems = Feld::ConnectionList().Scan();
         QCOMPARE(systems.size(), std::size_t(1));
         systems[0]->Connect();
@@ -232,9 +232,9 @@ private Q_SLOTS:
         QFETCH(bool, connected);
         QFETCH(QString, expected_error);
 
-        Feld::Sim::SystemSpec spec = fast_system("SIM0");
-        spec.image_table.push_back({ "a", 4, 4 });
-        reset_world({ spec });
+        Feld::Sim::SystemSpec system = fast_system("SIM0");
+        system.image_table.push_back({ "a", 4, 4 });
+        reset_world({ system });
         std::shared_ptr<Feld::FeldSystem> system;
         if (connected) {
             system = Feld::ConnectionList().Scan().at(0);

@@ -231,9 +231,9 @@ private Q_SLOTS:
     void closing_the_device_dialog()
     {
         QFETCH(QString, how);
-        Feld::Sim::SystemSpec spec = fast_system("SIM0");
-        spec.synth_valid = how != QLatin1String("failed check");
-        reset_world({ spec });
+        Feld::Sim::SystemSpec system = fast_system("SIM0");
+        system.synth_valid = how != QLatin1String("failed check");
+        reset_world({ system });
 
         RecordingPrompts recorder;
         bool dialog_seen = false;

@@ -50,9 +50,9 @@ bool Operation::StepFaultLocked(const std::optional<Sim::FaultRule>& rule, Sched
     }
 }
 
-Device::Device(Sim::SystemSpec spec)
-    : props(spec.properties)
-    , _spec(std::move(spec))
+Device::Device(Sim::SystemSpec setup)
+    : props(setup.properties)
+    , _spec(std::move(setup))
     , _rng(_spec.properties.random_seed)
 {
     _apply_props_locked();

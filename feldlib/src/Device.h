@@ -91,12 +91,12 @@ class Device : public std::enable_shared_from_this<Device> {
 public:
     using Clock = Scheduler::Clock;
 
-    explicit Device(Sim::SystemSpec spec);
+    explicit Device(Sim::SystemSpec setup);
     ~Device();
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
-    const Sim::SystemSpec& spec() const { return _spec; }
+    const Sim::SystemSpec& setup() const { return _spec; }
     const std::string& port() const { return _spec.port; }
 
     // Link

@@ -22,13 +22,13 @@ using detail::ReturnsFalse;
 std::string FeldController::Model() const
 {
     ReadGate("FeldController.Model", _dev->port());
-    return _dev->spec().ctlr_model;
+    return _dev->setup().ctlr_model;
 }
 
 std::string FeldController::Description() const
 {
     ReadGate("FeldController.Description", _dev->port());
-    return _dev->spec().ctlr_description;
+    return _dev->setup().ctlr_description;
 }
 
 FWVersion FeldController::GetVersion() const
@@ -51,13 +51,13 @@ FeldSynthesiser::FeldSynthesiser(std::shared_ptr<detail::Device> d)
 std::string FeldSynthesiser::Model() const
 {
     ReadGate("FeldSynthesiser.Model", _dev->port());
-    return _dev->spec().synth_model;
+    return _dev->setup().synth_model;
 }
 
 std::string FeldSynthesiser::Description() const
 {
     ReadGate("FeldSynthesiser.Description", _dev->port());
-    return _dev->spec().synth_description;
+    return _dev->setup().synth_description;
 }
 
 FWVersion FeldSynthesiser::GetVersion() const

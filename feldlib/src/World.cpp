@@ -18,8 +18,8 @@ void World::_ensure_locked()
 {
     if (_made)
         return;
-    for (auto& spec : Sim::DefaultSystems())
-        _systems.push_back(std::make_shared<FeldSystem>(std::make_shared<Device>(std::move(spec))));
+    for (auto& setup : Sim::DefaultSystems())
+        _systems.push_back(std::make_shared<FeldSystem>(std::make_shared<Device>(std::move(setup))));
     _made = true;
 }
 
@@ -55,8 +55,8 @@ void World::Reset(const std::vector<Sim::SystemSpec>& specs)
         std::lock_guard lock(_m);
         old.swap(_systems);
         _config_error.reset();
-        for (const auto& spec : specs)
-            _systems.push_back(std::make_shared<FeldSystem>(std::make_shared<Device>(spec)));
+        for (const auto& setup : specs)
+            _systems.push_back(std::make_shared<FeldSystem>(std::make_shared<Device>(setup)));
         _made = true;
     }
     for (auto& s : old)
