@@ -263,9 +263,9 @@ private Q_SLOTS:
     void failed_check_is_disconnected_when_the_dialog_ends()
     {
         QFETCH(bool, trial);
-        SystemSpec system = fast_system("SIM0");
-        system.synth_valid = false;
-        reset_world({ system });
+        SystemSpec setup = fast_system("SIM0");
+        setup.synth_valid = false;
+        reset_world({ setup });
         RecordingPrompts prompts;
         DeviceSelectDialog dialog(prompts);
         dialog.btn_connect->click();

@@ -187,10 +187,10 @@ private Q_SLOTS:
         QFETCH(QStringList, keys);
         QFETCH(QList<int>, indices);
 
-        Feld::Sim::SystemSpec system = fast_system("SIM0");
+        Feld::Sim::SystemSpec setup = fast_system("SIM0");
         for (const QString& name : table)
-            system.image_table.push_back({ name.toStdString(), 4, 4 });
-        reset_world({ system });
+            setup.image_table.push_back({ name.toStdString(), 4, 4 });
+        reset_world({ setup });
         const auto systems = Feld::ConnectionList().Scan();
         QCOMPARE(systems.size(), std::size_t(1));
         systems[0]->Connect();
@@ -232,9 +232,9 @@ private Q_SLOTS:
         QFETCH(bool, connected);
         QFETCH(QString, expected_error);
 
-        Feld::Sim::SystemSpec system = fast_system("SIM0");
-        system.image_table.push_back({ "a", 4, 4 });
-        reset_world({ system });
+        Feld::Sim::SystemSpec setup = fast_system("SIM0");
+        setup.image_table.push_back({ "a", 4, 4 });
+        reset_world({ setup });
         std::shared_ptr<Feld::FeldSystem> system;
         if (connected) {
             system = Feld::ConnectionList().Scan().at(0);

@@ -231,9 +231,9 @@ private Q_SLOTS:
     void closing_the_device_dialog()
     {
         QFETCH(QString, how);
-        Feld::Sim::SystemSpec system = fast_system("SIM0");
-        system.synth_valid = how != QLatin1String("failed check");
-        reset_world({ system });
+        Feld::Sim::SystemSpec setup = fast_system("SIM0");
+        setup.synth_valid = how != QLatin1String("failed check");
+        reset_world({ setup });
 
         RecordingPrompts recorder;
         bool dialog_seen = false;
