@@ -10,6 +10,7 @@
 #include "feld/SignalPath.h"
 #include "feld/sim/Simulator.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -77,7 +78,12 @@ struct NvEntry {
 
 /// State of a player object (ImagePlayer); guarded by its device's mutex.
 struct PlayerHandle {
-    std::shared_ptr<Device> dev;
+    explicit PlayerHandle(std::shared_ptr<Device> device);
+    ~PlayerHandle();
+    PlayerHandle(const PlayerHandle&) = delete;
+    PlayerHandle& operator=(const PlayerHandle&) = delete;
+
+    const std::shared_ptr<Device> dev;
     ImageTableEntry entry;
     double internal_hz = 0.0; ///< 0 for the external-clock form
     int ext_divide = 0; ///< 0 for the internal-clock form
@@ -146,6 +152,8 @@ public:
     std::uint64_t NonVolatileUsed() const;
     std::vector<Sim::ActiveCompensation> InspectCompSlots() const;
     int OperationsInFlight() const;
+    /// Player objects made for this device and not yet destroyed.
+    std::atomic<int> players_alive { 0 };
 
     // For the operations (called with `m` held through `lock`)
     void RequireConnectedLocked(const char* what) const;

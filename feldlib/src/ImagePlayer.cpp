@@ -18,8 +18,7 @@ namespace {
             throw Error("ImagePlayer: no system (the system handle is empty)");
         detail::Gate({ "ImagePlayer", system->ConnPort(), ite.Name(), std::nullopt }, text);
         system->device()->CheckPlayable(ite);
-        auto h = std::make_shared<detail::PlayerHandle>();
-        h->dev = system->device();
+        auto h = std::make_shared<detail::PlayerHandle>(system->device());
         h->entry = ite;
         return h;
     }
@@ -45,6 +44,16 @@ ImagePlayer::ImagePlayer(std::shared_ptr<FeldSystem> system, const ImageTableEnt
 }
 
 ImagePlayer::~ImagePlayer() = default;
+
+namespace detail {
+    PlayerHandle::PlayerHandle(std::shared_ptr<Device> device)
+        : dev(std::move(device))
+    {
+        ++dev->players_alive;
+    }
+
+    PlayerHandle::~PlayerHandle() { --dev->players_alive; }
+} // namespace detail
 
 namespace {
     std::string obj(const detail::PlayerHandle& h) { return "ImagePlayer(" + detail::Quote(h.entry.Name()) + ")"; }

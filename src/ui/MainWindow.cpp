@@ -5,6 +5,7 @@
 #include "ui/AboutWidget.h"
 #include "ui/CompensationWidget.h"
 #include "ui/LogCategories.h"
+#include "workers/ThreadReaper.h"
 
 #include <feld/SignalPath.h>
 #include <feld/System.h>
@@ -54,7 +55,8 @@ QLabel* row_label(const QString& text, QWidget* buddy, QWidget* parent)
 } // namespace
 
 MainWindow::MainWindow(std::shared_ptr<Feld::FeldSystem> feld_, std::unique_ptr<Feld::SignalPath> sp_,
-    std::unique_ptr<Feld::SystemFunc> sf_, std::vector<FipImageRef> images_, Prompts& prompts, QWidget* parent)
+    std::unique_ptr<Feld::SystemFunc> sf_, std::vector<FipImageRef> images_, Prompts& prompts,
+    double per_image_timeout_s, QWidget* parent)
     : QMainWindow(parent)
     , feld(std::move(feld_))
     , sp(std::move(sp_))
@@ -63,6 +65,8 @@ MainWindow::MainWindow(std::shared_ptr<Feld::FeldSystem> feld_, std::unique_ptr<
     , ch1(rf_channel_1_and_2().first)
     , ch2(rf_channel_1_and_2().second)
     , _prompts(prompts)
+    , _per_image_timeout_s(per_image_timeout_s)
+    , _reaper(new ThreadReaper(this))
 {
     setWindowTitle(QStringLiteral("Ardley Controller"));
     const QString icon_file = resource_path(QStringLiteral("Halvern.ico"));
@@ -75,7 +79,7 @@ MainWindow::MainWindow(std::shared_ptr<Feld::FeldSystem> feld_, std::unique_ptr<
     QTimer::singleShot(kStartupDownloadDelayMs, this, &MainWindow::start_startup_download);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { _shut_down_workers(); }
 
 void MainWindow::_build_ui()
 {
@@ -244,6 +248,7 @@ void MainWindow::_log(const QString& message)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    _closing = true;
     _request_playback_stop();
     if (feld) {
         try {

@@ -16,6 +16,7 @@ class CompensationWidget;
 class DownloadAllWorker;
 class PlayWorker;
 class Prompts;
+class ThreadReaper;
 class QBoxLayout;
 class QCheckBox;
 class QComboBox;
@@ -46,7 +47,7 @@ class MainWindow : public QMainWindow {
 public:
     MainWindow(std::shared_ptr<Feld::FeldSystem> feld, std::unique_ptr<Feld::SignalPath> sp,
         std::unique_ptr<Feld::SystemFunc> sf, std::vector<FipImageRef> images, Prompts& prompts,
-        QWidget* parent = nullptr);
+        double per_image_timeout_s = 30.0, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Device handles and state, shared by the window's handlers, tabs and workers.
@@ -96,8 +97,17 @@ public Q_SLOTS:
     void on_ch2_changed(int value);
     void on_amp_toggle(bool state);
 
+    /// Worker threads handed over but not yet ended (for tests and shut-down checks).
+    int stray_threads() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private Q_SLOTS:
+    void _on_dl_progress(int done, int total);
+    void _on_dl_finished(bool ok, const QString& message, const ImageTableMap& table_map);
+    void _on_playing_state(bool playing);
+    void _on_play_finished(bool ok, const QString& message);
 
 private:
     void _build_ui();
@@ -105,9 +115,19 @@ private:
     QSlider* _make_slider_row(QBoxLayout* parent, const QString& label, int minimum, int maximum, int value);
     void _on_clock_source_changed(const QString& text);
     void _apply_defaults();
+    void _set_amp(bool state);
     void _request_playback_stop() noexcept;
+    void _force_reset_from_external();
+    void _shut_down_workers() noexcept;
 
     Prompts& _prompts;
+    const double _per_image_timeout_s;
+    ThreadReaper* _reaper = nullptr;
+    // Set while on_play runs (its reset processes events) and once the window closes; a Play
+    // press delivered meanwhile is ignored.
+    bool _starting_playback = false;
+    bool _download_started = false; // the start-up download runs once per window
+    bool _closing = false;
     bool _log_has_lines = false;
     QString _last_clock_source = QStringLiteral("Image file clock");
     QString _last_trigger_mode = QStringLiteral("Continuous");

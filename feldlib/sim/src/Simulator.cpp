@@ -56,4 +56,6 @@ std::uint64_t Device::NonVolatileUsed() const { return find(_port)->NonVolatileU
 std::vector<ActiveCompensation> Device::CompensationSlots() const { return find(_port)->InspectCompSlots(); }
 int Device::OperationsInFlight() const { return find(_port)->OperationsInFlight(); }
 
+int Device::PlayersAlive() const { return find(_port)->players_alive.load(); }
+
 } // namespace Feld::Sim

@@ -152,6 +152,8 @@ public:
     std::vector<ActiveCompensation> CompensationSlots() const;
     /// Operations of this device whose outcome is still to come.
     int OperationsInFlight() const;
+    /// Player objects (ImagePlayer) made for this device and not yet destroyed.
+    int PlayersAlive() const;
 
 private:
     std::string _port;

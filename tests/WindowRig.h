@@ -1,0 +1,90 @@
+#pragma once
+
+// A main window on the simulator's first system, for tests that drive it as the operator does.
+
+#include "RecordingPrompts.h"
+#include "SimWorld.h"
+#include "ui/MainWindow.h"
+
+#include <feld/Image.h>
+#include <feld/SignalPath.h>
+#include <feld/System.h>
+
+#include <QStringList>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+
+#include <memory>
+#include <vector>
+
+/// Images of a few points under the given names, listed as free images.
+inline std::vector<FipImageRef> make_named_images(const QStringList& names)
+{
+    std::vector<FipImageRef> images;
+    for (const QString& name : names) {
+        Feld::Image image(name.toStdString());
+        for (int i = 0; i < 8; ++i)
+            image.push_back(Feld::ImagePoint());
+        images.push_back({ QStringLiteral("FREE / ") + name, image });
+    }
+    return images;
+}
+
+/// The activity log's lines, empty ones left out.
+inline QStringList window_log(const MainWindow& window)
+{
+    QStringList lines;
+    for (QTextBlock block = window.log->document()->begin(); block.isValid(); block = block.next())
+        if (!block.text().isEmpty())
+            lines << block.text();
+    return lines;
+}
+
+/// The log lines that start with one of `prefixes`, in order.
+inline QStringList window_log(const MainWindow& window, const QStringList& prefixes)
+{
+    QStringList lines;
+    for (const QString& line : window_log(window))
+        for (const QString& prefix : prefixes)
+            if (line.startsWith(prefix)) {
+                lines << line;
+                break;
+            }
+    return lines;
+}
+
+/// The window, connected to SIM0 with its RF controls (so that their defaults log nothing), or in
+/// trial mode. The start-up download begins once the event loop runs; the journal starts empty.
+struct WindowRig {
+    static constexpr int kWaitMs = 15000;
+
+    RecordingPrompts prompts;
+    std::shared_ptr<Feld::FeldSystem> system;
+    std::unique_ptr<MainWindow> window;
+
+    explicit WindowRig(const QStringList& names, bool trial = false, double per_image_timeout_s = 1.0)
+    {
+        std::unique_ptr<Feld::SignalPath> sp;
+        std::unique_ptr<Feld::SystemFunc> sf;
+        if (!trial) {
+            system = Feld::ConnectionList().Scan().at(0);
+            system->Connect();
+            sp = std::make_unique<Feld::SignalPath>(system);
+            sf = std::make_unique<Feld::SystemFunc>(system);
+        }
+        window = std::make_unique<MainWindow>(
+            system, std::move(sp), std::move(sf), make_named_images(names), prompts, per_image_timeout_s);
+        Feld::Sim::ClearJournal();
+    }
+
+    /// Waits for the start-up download's outcome line; false when it never came.
+    bool wait_for_download()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                return !window->dl_thread && !window_log(*window, { QStringLiteral("[Startup] OK"), QStringLiteral("[Startup] FAIL") }).isEmpty();
+            },
+            kWaitMs);
+    }
+};
