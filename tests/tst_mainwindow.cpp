@@ -130,7 +130,8 @@ private Q_SLOTS:
         QCOMPARE(label_of(window.sld_ch2), QStringLiteral("CH2 Amplitude (%): 50"));
 
         QVERIFY(window.log->isReadOnly());
-        QVERIFY(window.log->toPlainText().isEmpty());
+        // The start-up download begins only once the event loop runs.
+        QVERIFY(!window.log->toPlainText().contains(QStringLiteral("[Startup]")));
         QVERIFY(prompts.messages.isEmpty());
     }
 
@@ -264,7 +265,8 @@ private Q_SLOTS:
             QTest::ignoreMessage(QtInfoMsg, qPrintable(line)); // also fails the test when not logged
             window._log(line);
         }
-        QCOMPARE(log_lines(window.log), lines);
+        const QStringList logged = log_lines(window.log); // after the trial mode's RF lines
+        QCOMPARE(logged.mid(logged.size() - lines.size()), lines);
     }
 
     void close_disconnects_data()
