@@ -79,6 +79,7 @@ private Q_SLOTS:
         rig.window->btn_play->click();
         QVERIFY(!rig.window->btn_play->isEnabled());
         QVERIFY(rig.window->btn_stop->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!window_log(*rig.window, { "[Play]" }).isEmpty(), WindowRig::kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(Feld::Sim::Device("SIM0").Player().mode == Feld::Sim::PlayerState::Mode::PLAYING, WindowRig::kWaitMs);
         rig.window->btn_stop->click();
         QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread, WindowRig::kWaitMs);

@@ -62,16 +62,29 @@ Journal& Journal::Instance()
 
 void Journal::Record(Sim::JournalEntry e)
 {
-    std::lock_guard lock(_m);
-    if (_file.is_open()) {
-        _file << e.Line() << '\n';
-        _file.flush();
+    std::shared_ptr<const std::function<void(const Sim::JournalEntry&)>> observer;
+    {
+        std::lock_guard lock(_m);
+        if (_file.is_open()) {
+            _file << e.Line() << '\n';
+            _file.flush();
+        }
+        // A simulator left running for days must not grow without bound; the file keeps everything.
+        constexpr std::size_t kMaxEntries = 1'000'000;
+        if (_entries.size() >= kMaxEntries)
+            _entries.pop_front();
+        _entries.push_back(e);
+        observer = _observer;
     }
-    // A simulator left running for days must not grow without bound; the file keeps everything.
-    constexpr std::size_t kMaxEntries = 1'000'000;
-    if (_entries.size() >= kMaxEntries)
-        _entries.pop_front();
-    _entries.push_back(std::move(e));
+    if (observer)
+        (*observer)(e);
+}
+
+void Journal::SetObserver(std::function<void(const Sim::JournalEntry&)> observer)
+{
+    std::lock_guard lock(_m);
+    _observer = observer ? std::make_shared<const std::function<void(const Sim::JournalEntry&)>>(std::move(observer))
+                         : nullptr;
 }
 
 std::vector<Sim::JournalEntry> Journal::Entries() const
@@ -195,5 +208,9 @@ std::vector<std::string> JournalCalls(const std::string& port)
 
 void ClearJournal() { detail::Journal::Instance().Clear(); }
 void SetJournalFile(const std::string& path) { detail::Journal::Instance().SetFile(path); }
+void SetJournalObserver(std::function<void(const JournalEntry&)> observer)
+{
+    detail::Journal::Instance().SetObserver(std::move(observer));
+}
 
 } // namespace Feld::Sim

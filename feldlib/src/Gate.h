@@ -6,6 +6,8 @@
 #include <atomic>
 #include <deque>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,9 +61,11 @@ public:
     std::vector<Sim::JournalEntry> Entries() const;
     void Clear();
     void SetFile(const std::string& path);
+    void SetObserver(std::function<void(const Sim::JournalEntry&)> observer);
 
 private:
     mutable std::mutex _m;
+    std::shared_ptr<const std::function<void(const Sim::JournalEntry&)>> _observer; // guarded by _m
     std::deque<Sim::JournalEntry> _entries;
     std::ofstream _file;
 };

@@ -92,7 +92,13 @@ PlayWorker::PlayWorker(std::shared_ptr<Feld::FeldSystem> feld_, Feld::ImageTable
 {
 }
 
-PlayWorker::~PlayWorker() = default;
+PlayWorker::~PlayWorker()
+{
+    // The lock orders this release after the worker thread's last use of the pointer; the thread
+    // has ended, but that ordering lives inside Qt, where race checkers cannot see it.
+    std::lock_guard lock(_player_lock);
+    _player.reset();
+}
 
 void PlayWorker::run()
 {

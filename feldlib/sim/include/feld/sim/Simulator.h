@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -226,6 +227,10 @@ void ClearJournal();
 /// Also writes every later entry, one line each, to `path` (appending); an empty path stops that.
 /// Raises Feld::Error when the file cannot be opened.
 void SetJournalFile(const std::string& path);
+/// Calls `observer` with every later entry, on the thread that made the call, right after the
+/// entry is recorded and before the call's fault rules apply; an empty function stops that. The
+/// observer must be quick and must not call into the library.
+void SetJournalObserver(std::function<void(const JournalEntry&)> observer);
 
 /// Reads a configuration file (see docs/simulator.md) and makes it the world: systems, their
 /// properties and stored state, the fault rules and the journal file. Raises Feld::Error naming the
