@@ -83,5 +83,20 @@ fuzz: deps-ci
 	        || { echo "fuzz_$$t found a fault; the input is in $$findings/:"; ls -l $$findings; exit 1; }; \
 	done
 
+# The Debian package (build-package/ardley-controller_<version>_<arch>.deb), from a Release build of
+# its own without tests; dpkg-shlibdeps (dpkg-dev) fills in its dependencies. The check unpacks it
+# into a throw-away folder (nothing is installed on this machine), reads its fields and files, and
+# starts the unpacked program headless to see it find its data.
+PACKAGE_BUILD ?= build-package
+.PHONY: package
+package:
+	$(call install_missing,$(PACKAGES) dpkg-dev desktop-file-utils file)
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDLEY_BUILD_TESTS=OFF \
+	    -DCMAKE_SKIP_INSTALL_RPATH=ON $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -f $(PACKAGE_BUILD)/*.deb
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	tools/package/check-package.sh $(PACKAGE_BUILD)/ardley-controller_*.deb
+
 clean:
-	rm -rf build build-debug build-asan build-tsan build-fuzz
+	rm -rf build build-debug build-asan build-tsan build-fuzz build-package

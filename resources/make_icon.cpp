@@ -1,20 +1,30 @@
-// Draws the program's icon, Halvern.ico: a synthesiser's sine burst on a dark rounded tile, at
-// 16, 32, 48 and 256 pixels. Each size is drawn from vectors (not scaled from another size) and
-// encoded by Qt's ICO writer, which writes one image per file; the entries are then joined into
-// one multi-size ICO file.
+// Draws the program's icon: a synthesiser's sine burst on a dark rounded tile. Each size is drawn
+// from vectors (not scaled from another size), so small sizes stay crisp.
 //
-// Usage: make-icon <output.ico>   (runs headless)
+//   make-icon DIR           writes DIR/Halvern.ico (16, 32, 48 and 256 pixels, for the program's
+//                           windows) and DIR/icons/hicolor/<N>x<N>/apps/ardley-controller.png (for
+//                           desktop menus and docks)
+//   make-icon --check DIR   fails when a file in DIR differs from what the drawing gives now
+//   make-icon FILE.ico      writes only the ICO file
+//
+// The ICO entries are encoded by Qt's ICO writer, which writes one image per file, and then joined
+// into one multi-size file. Runs headless.
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QString>
+#include <QStringList>
 #include <QtEndian>
 
 #include <algorithm>
@@ -24,6 +34,10 @@
 #include <vector>
 
 namespace {
+
+const std::vector<int> kIcoSizes { 16, 32, 48, 256 };
+// The sizes desktops look for in the hicolor theme.
+const std::vector<int> kThemeSizes { 16, 24, 32, 48, 64, 128, 256 };
 
 QImage draw(int size)
 {
@@ -59,6 +73,11 @@ QImage draw(int size)
     return image;
 }
 
+QString theme_png(const QString& dir, int size)
+{
+    return QStringLiteral("%1/icons/hicolor/%2x%2/apps/ardley-controller.png").arg(dir).arg(size);
+}
+
 // One image as a single-entry ICO from Qt's writer: its 16-byte directory entry and its data.
 bool encode(const QImage& image, QByteArray& entry, QByteArray& data)
 {
@@ -75,27 +94,26 @@ bool encode(const QImage& image, QByteArray& entry, QByteArray& data)
     return data.size() == qsizetype(length);
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// Compares decoded pixels, not file bytes: Qt's ICO writer leaves padding in the mask undefined,
+// and a PNG encoder may compress differently from one zlib to the next. Premultiplied, because the
+// ICO reader decodes to it, and the trip back would round away faint edge pixels.
+bool same_picture(const QImage& stored, int size)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make-icon <output.ico>\n");
-        return 2;
-    }
+    constexpr auto kFormat = QImage::Format_ARGB32_Premultiplied;
+    return !stored.isNull() && stored.convertToFormat(kFormat) == draw(size).convertToFormat(kFormat);
+}
 
-    const std::vector<int> sizes { 16, 32, 48, 256 };
+bool write_ico(const QString& path)
+{
     QByteArray directory;
     QByteArray images;
-    const quint32 first_offset = 6 + 16 * quint32(sizes.size());
-    for (int size : sizes) {
+    const quint32 first_offset = 6 + 16 * quint32(kIcoSizes.size());
+    for (int size : kIcoSizes) {
         QByteArray entry;
         QByteArray data;
         if (!encode(draw(size), entry, data)) {
             std::fprintf(stderr, "make-icon: cannot encode the %d pixel image\n", size);
-            return 1;
+            return false;
         }
         qToLittleEndian<quint32>(first_offset + quint32(images.size()), entry.data() + 12);
         directory += entry;
@@ -104,12 +122,80 @@ int main(int argc, char* argv[])
 
     QByteArray header(6, '\0');
     qToLittleEndian<quint16>(1, header.data() + 2); // type: icon
-    qToLittleEndian<quint16>(quint16(sizes.size()), header.data() + 4);
+    qToLittleEndian<quint16>(quint16(kIcoSizes.size()), header.data() + 4);
 
-    QFile out(QString::fromLocal8Bit(argv[1]));
+    QFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(header + directory + images) < 0) {
-        std::fprintf(stderr, "make-icon: cannot write %s\n", argv[1]);
-        return 1;
+        std::fprintf(stderr, "make-icon: cannot write %s\n", qPrintable(path));
+        return false;
     }
-    return 0;
+    return true;
+}
+
+bool ico_matches(const QString& path)
+{
+    QImageReader reader(path, "ico");
+    if (reader.imageCount() != int(kIcoSizes.size()))
+        return false;
+    for (int size : kIcoSizes) {
+        if (!same_picture(reader.read(), size))
+            return false;
+        reader.jumpToNextImage();
+    }
+    return true;
+}
+
+// Leaves files whose picture is already right untouched, so a redraw changes only what changed.
+bool write_all(const QString& dir)
+{
+    const QString ico = dir + QStringLiteral("/Halvern.ico");
+    if (!ico_matches(ico) && !write_ico(ico))
+        return false;
+    for (int size : kThemeSizes) {
+        const QString path = theme_png(dir, size);
+        if (same_picture(QImage(path, "PNG"), size))
+            continue;
+        if (!QDir().mkpath(QFileInfo(path).path()) || !draw(size).save(path, "PNG")) {
+            std::fprintf(stderr, "make-icon: cannot write %s\n", qPrintable(path));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool check_all(const QString& dir)
+{
+    QStringList wrong;
+    const QString ico = dir + QStringLiteral("/Halvern.ico");
+    if (!ico_matches(ico))
+        wrong << ico;
+    for (int size : kThemeSizes) {
+        const QString path = theme_png(dir, size);
+        if (!same_picture(QImage(path, "PNG"), size))
+            wrong << path;
+    }
+    for (const QString& path : wrong)
+        std::fprintf(stderr, "make-icon: %s is missing or differs from the drawing\n", qPrintable(path));
+    if (!wrong.isEmpty())
+        std::fprintf(stderr, "make-icon: redraw with: make-icon %s\n", qPrintable(dir));
+    return wrong.isEmpty();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = QGuiApplication::arguments().mid(1);
+
+    if (args.size() == 2 && args[0] == QStringLiteral("--check"))
+        return check_all(args[1]) ? 0 : 1;
+    if (args.size() == 1 && args[0].endsWith(QStringLiteral(".ico"), Qt::CaseInsensitive))
+        return write_ico(args[0]) ? 0 : 1;
+    if (args.size() == 1 && !args[0].startsWith(QLatin1Char('-')))
+        return write_all(args[0]) ? 0 : 1;
+
+    std::fprintf(stderr, "usage: make-icon DIR | make-icon --check DIR | make-icon FILE.ico\n");
+    return 2;
 }

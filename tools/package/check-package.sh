@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Checks an installed copy of the program without touching the host's own files:
+#
+#   check-package.sh FILE.deb      unpacks the package into a throw-away folder (dpkg-deb -x, no
+#                                  install) and checks its fields, its files and the program
+#   check-package.sh --tree DIR    the same for a tree made by `cmake --install <build> --prefix DIR`
+#
+# The program is started headless from the unpacked copy with the lookups of its resource
+# directory logged; it must take its icon from the copy's share/ardley-controller, where the sample
+# files are too. It stops at its device dialog, waiting for the user: the check ends it.
+set -euo pipefail
+
+usage() {
+    echo "usage: $0 FILE.deb | $0 --tree DIR" >&2
+    exit 2
+}
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+pass() { echo "ok:   $*"; }
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/ardley-package.XXXXXX")
+program_pid=""
+cleanup() {
+    if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then
+        kill -KILL "$program_pid" 2>/dev/null || true
+    fi
+    rm -rf "$root"
+}
+trap cleanup EXIT
+
+if [ $# = 1 ] && [ "${1#-}" = "$1" ]; then
+    deb=$1
+    [ -f "$deb" ] || { echo "$0: no such package: $deb" >&2; exit 2; }
+    echo "== $deb"
+    dpkg-deb -x "$deb" "$root"
+    prefix=$root/usr
+
+    package=$(dpkg-deb -f "$deb" Package)
+    if [ "$package" = ardley-controller ]; then pass "Package: $package"; else fail "Package is '$package'"; fi
+    depends=$(dpkg-deb -f "$deb" Depends)
+    if [ -z "$depends" ]; then
+        fail "Depends is empty"
+    elif ! grep -Eq '(^|[ ,])libqt6widgets6([ ,(]|$)' <<<"$depends"; then
+        fail "Depends does not name Qt 6 widgets (libqt6widgets6): $depends"
+    else
+        pass "Depends: $depends"
+    fi
+    # Only what an operator needs: no tests, benchmarks, tools, static libraries or headers.
+    unexpected=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -Ev \
+        -e '^/$' -e '^/usr/$' -e '^/usr/bin/$' -e '^/usr/bin/ardley-controller$' \
+        -e '^/usr/share/$' -e '^/usr/share/(ardley-controller|applications|icons|doc)/' | tr '\n' ' ' || true)
+    if [ -z "$unexpected" ]; then
+        pass "no files beyond the program and its data"
+    else
+        fail "unexpected files: $unexpected"
+    fi
+elif [ $# = 2 ] && [ "$1" = --tree ]; then
+    [ -d "$2" ] || { echo "$0: no such folder: $2" >&2; exit 2; }
+    echo "== tree $2"
+    prefix=$(cd "$2" && pwd -P)
+else
+    usage
+fi
+
+# Layout.
+data=$prefix/share/ardley-controller
+expect_file() {
+    if [ -f "$1" ] && [ -s "$1" ]; then pass "${1#"$root"}"; else fail "missing: ${1#"$root"}"; fi
+}
+if [ -x "$prefix/bin/ardley-controller" ]; then
+    pass "${prefix#"$root"}/bin/ardley-controller"
+else
+    fail "missing or not executable: ${prefix#"$root"}/bin/ardley-controller"
+fi
+expect_file "$data/Halvern.ico"
+for sample in demo-project.fip global.lut ch1-ch3.lut four-channel.lut; do
+    expect_file "$data/examples/$sample"
+done
+desktop=$prefix/share/applications/ardley-controller.desktop
+expect_file "$desktop"
+if command -v desktop-file-validate >/dev/null; then
+    if out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ]; then
+        pass "desktop entry is valid"
+    else
+        fail "desktop-file-validate: $out"
+    fi
+else
+    echo "note: desktop-file-validate not found (Debian: desktop-file-utils); entry not validated"
+fi
+if [ "$(sed -n 's/^Exec=//p' "$desktop" 2>/dev/null)" = ardley-controller ]; then
+    pass "desktop entry starts ardley-controller"
+else
+    fail "desktop entry's Exec is not ardley-controller"
+fi
+icon_name=$(sed -n 's/^Icon=//p' "$desktop" 2>/dev/null)
+for size in 16 24 32 48 64 128 256; do
+    png=$prefix/share/icons/hicolor/${size}x${size}/apps/$icon_name.png
+    expect_file "$png"
+    if [ -f "$png" ] && command -v file >/dev/null && ! file -b "$png" | grep -q "PNG image data, $size x $size,"; then
+        fail "${png#"$root"} is not a $size x $size PNG: $(file -b "$png")"
+    fi
+done
+doc=$prefix/share/doc/ardley-controller
+expect_file "$doc/README.md"
+for md in formats.md simulator.md; do
+    expect_file "$doc/$md"
+done
+
+# The program, started from the copy. With no display it runs on Qt's offscreen platform; it
+# scans the simulated systems, shows the device dialog and waits there for the user.
+log=$root/program.log
+QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="ardley.resources.debug=true;ardley.startup.info=true" \
+    "$prefix/bin/ardley-controller" >"$log" 2>&1 &
+program_pid=$!
+expected_icon=$(cd "$data" 2>/dev/null && pwd -P || echo "$data")/Halvern.ico
+icon_line="resource Halvern.ico -> $expected_icon (found, installed data directory)"
+dialog_line="Device selection dialog shown."
+for _ in $(seq 1 150); do # up to 30 s, for a sanitizer build on a busy machine
+    if grep -Fq "$icon_line" "$log" && grep -Fq "$dialog_line" "$log"; then
+        break
+    fi
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.2
+done
+if grep -Fq "$icon_line" "$log"; then
+    pass "the program takes its icon from ${data#"$root"}, beside examples/"
+else
+    fail "the program did not find its icon in ${data#"$root"}"
+fi
+if grep -Fq "$dialog_line" "$log"; then
+    pass "the program shows its device dialog"
+else
+    fail "the program did not show its device dialog"
+fi
+sleep 0.5
+if kill -0 "$program_pid" 2>/dev/null; then
+    pass "the program waits at its device dialog"
+    kill -TERM "$program_pid" 2>/dev/null || true
+    for _ in $(seq 1 25); do
+        kill -0 "$program_pid" 2>/dev/null || break
+        sleep 0.2
+    done
+    kill -KILL "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+else
+    wait "$program_pid" && status=0 || status=$?
+    fail "the program ended by itself (status $status)"
+fi
+if [ "$failures" -gt 0 ]; then
+    echo "the program's output:" >&2
+    sed 's/^/    /' "$log" >&2
+fi
+program_pid=""
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "all checks passed"
