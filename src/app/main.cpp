@@ -43,6 +43,8 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ardley Controller"));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("ardley-controller"));
 
     // Up from launch through the first scan; the device dialog closes it when it first shows.
     QSplashScreen splash(splash_pixmap());
