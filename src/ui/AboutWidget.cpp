@@ -1,9 +1,108 @@
 #include "ui/AboutWidget.h"
 
+#include "device/DeviceHandles.h"
+
+#include <feld/System.h>
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <exception>
 #include <utility>
+
+namespace {
+
+QLabel* value_label(QWidget* parent)
+{
+    auto* label = new QLabel(QStringLiteral("-"), parent);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setWordWrap(true);
+    return label;
+}
+
+// Adds "caption value" to `form` and returns the caption, so that the row can be hidden whole.
+QLabel* add_row(QFormLayout* form, const QString& caption, QLabel* value)
+{
+    auto* label = new QLabel(caption, value->parentWidget());
+    label->setBuddy(value);
+    form->addRow(label, value);
+    return label;
+}
+
+} // namespace
 
 AboutWidget::AboutWidget(std::shared_ptr<Feld::FeldSystem> feld, QWidget* parent)
     : QWidget(parent)
     , _feld(std::move(feld))
 {
+    auto* layout = new QVBoxLayout(this);
+
+    auto* versions = new QGroupBox(QStringLiteral("Device Versions"), this);
+    auto* versions_form = new QFormLayout(versions);
+    lbl_conn = value_label(versions);
+    lbl_device_model = value_label(versions);
+    lbl_device_desc = value_label(versions);
+    lbl_device_fw = value_label(versions);
+    lbl_ctrl_fw = value_label(versions);
+    lbl_synth_fw = value_label(versions);
+    add_row(versions_form, QStringLiteral("Connection:"), lbl_conn);
+    add_row(versions_form, QStringLiteral("Device model:"), lbl_device_model);
+    add_row(versions_form, QStringLiteral("Device description:"), lbl_device_desc);
+    _device_fw_row = add_row(versions_form, QStringLiteral("Device version:"), lbl_device_fw);
+    _ctrl_fw_row = add_row(versions_form, QStringLiteral("Controller FW version:"), lbl_ctrl_fw);
+    _synth_fw_row = add_row(versions_form, QStringLiteral("Synth FW version:"), lbl_synth_fw);
+    layout->addWidget(versions);
+
+    auto* sdk = new QGroupBox(QStringLiteral("SDK Information"), this);
+    auto* sdk_form = new QFormLayout(sdk);
+    lbl_sdk_ver = value_label(sdk);
+    add_row(sdk_form, QStringLiteral("SDK version:"), lbl_sdk_ver);
+    layout->addWidget(sdk);
+
+    layout->addStretch(1);
+
+    _populate();
+}
+
+QString AboutWidget::_safe_text(const std::function<std::string()>& query, const QString& fallback)
+{
+    try {
+        const QString text = QString::fromStdString(query());
+        return text.isEmpty() ? fallback : text;
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+void AboutWidget::_set_row_visible(QLabel* caption, QLabel* value, bool visible)
+{
+    caption->setVisible(visible);
+    value->setVisible(visible);
+}
+
+void AboutWidget::_populate()
+{
+    // Each query is guarded on its own, so one unreadable value leaves the others filled.
+    lbl_conn->setText(_safe_text([this] { return require_device(_feld)->ConnPort(); }));
+    // Model and description name the system, which the controller speaks for.
+    lbl_device_model->setText(_safe_text([this] { return require_device(_feld)->Ctlr().Model(); }));
+    lbl_device_desc->setText(_safe_text([this] { return require_device(_feld)->Ctlr().Description(); }));
+    const QString controller = _safe_text([this] { return require_device(_feld)->Ctlr().GetVersion().ToString(); });
+    const QString synthesiser = _safe_text([this] { return require_device(_feld)->Synth().GetVersion().ToString(); });
+    _show_versions(controller, synthesiser);
+    lbl_sdk_ver->setText(_safe_text([] { return Feld::LibVersion::GetVersion(); }));
+}
+
+void AboutWidget::_show_versions(const QString& controller, const QString& synthesiser)
+{
+    // Exact comparison: versions that differ only in case or spacing are still two builds.
+    const bool shared = controller == synthesiser;
+    lbl_device_fw->setText(shared ? controller : QStringLiteral("-"));
+    lbl_ctrl_fw->setText(shared ? QStringLiteral("-") : controller);
+    lbl_synth_fw->setText(shared ? QStringLiteral("-") : synthesiser);
+    _set_row_visible(_device_fw_row, lbl_device_fw, shared);
+    _set_row_visible(_ctrl_fw_row, lbl_ctrl_fw, !shared);
+    _set_row_visible(_synth_fw_row, lbl_synth_fw, !shared);
 }

@@ -1,0 +1,320 @@
+// The RF controls of the main window, checked on what reached the simulated device: the defaults
+// sent while the window is built, one call per slider step, the amplifier switch, and the log
+// lines of every failure.
+
+#include "RecordingPrompts.h"
+#include "SimWorld.h"
+#include "device/DeviceHandles.h"
+#include "ui/MainWindow.h"
+
+#include <feld/SignalPath.h>
+#include <feld/System.h>
+#include <feld/sim/Simulator.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QList>
+#include <QSlider>
+#include <QStringList>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::set<std::string> kRFOps { "SwitchRFAmplitudeControlSource", "UpdateDDSPowerLevel", "UpdateRFAmplitude",
+    "EnableAmplifier", "EnableRFChannels" };
+
+// The RF calls the device received, in order; other calls (the About tab's reads) are left out.
+QStringList rf_calls()
+{
+    QStringList calls;
+    for (const Feld::Sim::JournalEntry& entry : Feld::Sim::Journal())
+        if (entry.port == "SIM0" && kRFOps.count(entry.op))
+            calls << QString::fromStdString(entry.call);
+    return calls;
+}
+
+QStringList log_lines(const QTextEdit* log)
+{
+    QStringList lines;
+    if (log->document()->isEmpty())
+        return lines;
+    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next())
+        lines << block.text();
+    return lines;
+}
+
+std::vector<FipImageRef> one_image() { return { { QStringLiteral("G / ramp"), Feld::Image("ramp") } }; }
+
+// A main window on SIM0 with its control objects, or in trial mode without any.
+struct Window {
+    explicit Window(bool trial = false)
+    {
+        std::shared_ptr<Feld::FeldSystem> system;
+        std::unique_ptr<Feld::SignalPath> sp;
+        std::unique_ptr<Feld::SystemFunc> sf;
+        if (!trial) {
+            system = Feld::ConnectionList().Scan().at(0);
+            system->Connect();
+            sp = std::make_unique<Feld::SignalPath>(system);
+            sf = std::make_unique<Feld::SystemFunc>(system);
+            Feld::Sim::ClearJournal();
+        }
+        window = std::make_unique<MainWindow>(system, std::move(sp), std::move(sf), one_image(), prompts);
+    }
+    RecordingPrompts prompts;
+    std::unique_ptr<MainWindow> window;
+};
+
+using SliderOf = std::function<QSlider*(MainWindow&)>;
+using Faults = QList<Feld::Sim::FaultRule>;
+
+Feld::Sim::FaultRule on_channel(Feld::Sim::FaultRule rule, int channel)
+{
+    rule.channel = channel;
+    return rule;
+}
+
+QString trial_failure(const char* prefix) { return QLatin1String(prefix) + QString::fromUtf8(NoDeviceError().what()); }
+
+} // namespace
+
+Q_DECLARE_METATYPE(SliderOf)
+Q_DECLARE_METATYPE(Feld::Sim::FaultRule)
+
+class TestRFControls : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { reset_world({ fast_system("SIM0") }); }
+    void cleanup() { Feld::Sim::ClearFaults(); }
+
+    void defaults_data()
+    {
+        QTest::addColumn<bool>("trial");
+        QTest::addColumn<Faults>("faults");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("log");
+
+        const QStringList all_sent { "SwitchRFAmplitudeControlSource(INDEPENDENT, ALL)", "UpdateDDSPowerLevel(50.0)",
+            "UpdateRFAmplitude(INDEPENDENT, 50.0, 1)", "UpdateRFAmplitude(INDEPENDENT, 50.0, 2)",
+            "EnableAmplifier(false)", "EnableRFChannels(false, false)" };
+        QTest::newRow("every call succeeds") << false << Faults {} << all_sent << QStringList {};
+        QTest::newRow("amplitude control switch fails silently")
+            << false << Faults { raise_fault("SwitchRFAmplitudeControlSource", "no such source") } << all_sent
+            << QStringList {};
+        // Each step runs whatever the steps before it did.
+        QTest::newRow("every call fails")
+            << false
+            << Faults { raise_fault("SwitchRFAmplitudeControlSource", "e0"), raise_fault("UpdateDDSPowerLevel", "e1"),
+                   raise_fault("UpdateRFAmplitude", "e2"), raise_fault("EnableAmplifier", "e3") }
+            << QStringList { "SwitchRFAmplitudeControlSource(INDEPENDENT, ALL)", "UpdateDDSPowerLevel(50.0)",
+                   "UpdateRFAmplitude(INDEPENDENT, 50.0, 1)", "UpdateRFAmplitude(INDEPENDENT, 50.0, 2)",
+                   "EnableAmplifier(false)" }
+            << QStringList { "[DDS] Failed: e1", "[CH1] Failed: e2", "[CH2] Failed: e2", "[AMP] Failed: e3" };
+        QTest::newRow("RF channels fail")
+            << false << Faults { raise_fault("EnableRFChannels", "RF switch stuck") } << all_sent
+            << QStringList { "[AMP] EnableRFChannels not applied: RF switch stuck" };
+        QTest::newRow("trial mode") << true << Faults {} << QStringList {}
+                                    << QStringList { trial_failure("[DDS] Failed: "), trial_failure("[CH1] Failed: "),
+                                           trial_failure("[CH2] Failed: "), trial_failure("[AMP] Failed: ") };
+    }
+
+    void defaults()
+    {
+        QFETCH(bool, trial);
+        QFETCH(Faults, faults);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, log);
+        for (const Feld::Sim::FaultRule& rule : faults)
+            Feld::Sim::AddFault(rule);
+
+        Window w(trial);
+
+        QCOMPARE(rf_calls(), calls);
+        QCOMPARE(log_lines(w.window->log), log);
+        QVERIFY(!w.window->chk_amp->isChecked());
+        QCOMPARE(w.window->cmb_clock_source->currentText(), QStringLiteral("Image file clock"));
+        QCOMPARE(w.window->cmb_trigger->currentText(), QStringLiteral("Continuous"));
+        QVERIFY(w.prompts.messages.isEmpty());
+    }
+
+    void defaults_reach_the_device()
+    {
+        // Left in other settings by an earlier run.
+        auto system = Feld::ConnectionList().Scan().at(0);
+        system->Connect();
+        Feld::SignalPath(system).UpdateRFAmplitude(Feld::SignalPath::AmplitudeControl::WAVEFORM, Feld::Percent(90));
+        Feld::SignalPath(system).UpdateDDSPowerLevel(Feld::Percent(10));
+        Feld::SystemFunc(system).EnableAmplifier(true);
+        Feld::SystemFunc(system).EnableRFChannels(true, true);
+
+        Window w;
+
+        const Feld::Sim::RFState rf = Feld::Sim::Device("SIM0").RF();
+        QCOMPARE(rf.dds_power_percent, 50.0);
+        QCOMPARE(rf.amplitude_percent.at(0), 50.0);
+        QCOMPARE(rf.amplitude_percent.at(1), 50.0);
+        QCOMPARE(rf.amplitude_source.size(), std::size_t(4));
+        for (Feld::SignalPath::AmplitudeControl source : rf.amplitude_source)
+            QCOMPARE(source, Feld::SignalPath::AmplitudeControl::INDEPENDENT);
+        QVERIFY(!rf.amplifier_enabled);
+        QVERIFY(!rf.rf_channels_1_2);
+        QVERIFY(!rf.rf_channels_3_4);
+    }
+
+    void slider_steps_data()
+    {
+        QTest::addColumn<SliderOf>("slider");
+        QTest::addColumn<QList<int>>("values");
+        QTest::addColumn<Faults>("faults");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("log");
+
+        const SliderOf dds = [](MainWindow& w) { return w.sld_dds; };
+        const SliderOf ch1 = [](MainWindow& w) { return w.sld_ch1; };
+        const SliderOf ch2 = [](MainWindow& w) { return w.sld_ch2; };
+        QTest::newRow("CH2 50 to 53 one step at a time")
+            << ch2 << QList<int> { 51, 52, 53 } << Faults {}
+            << QStringList { "UpdateRFAmplitude(INDEPENDENT, 51.0, 2)", "UpdateRFAmplitude(INDEPENDENT, 52.0, 2)",
+                   "UpdateRFAmplitude(INDEPENDENT, 53.0, 2)" }
+            << QStringList {};
+        QTest::newRow("CH1 down a step and back")
+            << ch1 << QList<int> { 49, 50 } << Faults {}
+            << QStringList { "UpdateRFAmplitude(INDEPENDENT, 49.0, 1)", "UpdateRFAmplitude(INDEPENDENT, 50.0, 1)" }
+            << QStringList {};
+        QTest::newRow("DDS to both ends")
+            << dds << QList<int> { 0, 100 } << Faults {}
+            << QStringList { "UpdateDDSPowerLevel(0.0)", "UpdateDDSPowerLevel(100.0)" } << QStringList {};
+        // The slider reports no change, so the device hears nothing.
+        QTest::newRow("DDS to its current value")
+            << dds << QList<int> { 50 } << Faults {} << QStringList {} << QStringList {};
+        QTest::newRow("DDS fails") << dds << QList<int> { 60 }
+                                   << Faults { raise_fault("UpdateDDSPowerLevel", "DDS not ready") }
+                                   << QStringList { "UpdateDDSPowerLevel(60.0)" }
+                                   << QStringList { "[DDS] Failed: DDS not ready" };
+        QTest::newRow("CH1 fails") << ch1 << QList<int> { 40 }
+                                   << Faults { raise_fault("UpdateRFAmplitude", "Amplitude DAC did not answer") }
+                                   << QStringList { "UpdateRFAmplitude(INDEPENDENT, 40.0, 1)" }
+                                   << QStringList { "[CH1] Failed: Amplitude DAC did not answer" };
+        QTest::newRow("CH2 fails on its second step only")
+            << ch2 << QList<int> { 51, 52, 53 }
+            << Faults { on_channel(raise_fault("UpdateRFAmplitude", "Amplitude DAC did not answer", 2), 2) }
+            << QStringList { "UpdateRFAmplitude(INDEPENDENT, 51.0, 2)", "UpdateRFAmplitude(INDEPENDENT, 52.0, 2)",
+                   "UpdateRFAmplitude(INDEPENDENT, 53.0, 2)" }
+            << QStringList { "[CH2] Failed: Amplitude DAC did not answer" };
+    }
+
+    void slider_steps()
+    {
+        QFETCH(SliderOf, slider);
+        QFETCH(QList<int>, values);
+        QFETCH(Faults, faults);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, log);
+        Window w;
+        Feld::Sim::ClearJournal();
+        for (const Feld::Sim::FaultRule& rule : faults)
+            Feld::Sim::AddFault(rule);
+
+        QSlider* target = slider(*w.window);
+        for (int value : values)
+            target->setValue(value);
+
+        QCOMPARE(rf_calls(), calls);
+        QCOMPARE(log_lines(w.window->log), log);
+        QCOMPARE(target->value(), values.last()); // the operator's value stays, whatever the device did
+    }
+
+    void drag_sends_every_intermediate_value()
+    {
+        Window w;
+        Feld::Sim::ClearJournal();
+        w.window->sld_ch1->setSliderDown(true);
+        for (int i = 0; i < 5; ++i)
+            w.window->sld_ch1->triggerAction(QSlider::SliderSingleStepAdd);
+        w.window->sld_ch1->setSliderDown(false);
+
+        QCOMPARE(rf_calls(),
+            QStringList({ "UpdateRFAmplitude(INDEPENDENT, 51.0, 1)", "UpdateRFAmplitude(INDEPENDENT, 52.0, 1)",
+                "UpdateRFAmplitude(INDEPENDENT, 53.0, 1)", "UpdateRFAmplitude(INDEPENDENT, 54.0, 1)",
+                "UpdateRFAmplitude(INDEPENDENT, 55.0, 1)" }));
+        QCOMPARE(Feld::Sim::Device("SIM0").RF().amplitude_percent.at(0), 55.0);
+    }
+
+    void amplifier_data()
+    {
+        QTest::addColumn<QList<bool>>("states");
+        QTest::addColumn<Faults>("faults");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("log");
+
+        QTest::newRow("tick") << QList<bool> { true } << Faults {}
+                              << QStringList { "EnableAmplifier(true)", "EnableRFChannels(true, true)" }
+                              << QStringList { "[AMP] Toggle -> True" };
+        QTest::newRow("tick and untick") << QList<bool> { true, false } << Faults {}
+                                         << QStringList { "EnableAmplifier(true)", "EnableRFChannels(true, true)",
+                                                "EnableAmplifier(false)", "EnableRFChannels(false, false)" }
+                                         << QStringList { "[AMP] Toggle -> True", "[AMP] Toggle -> False" };
+        QTest::newRow("amplifier fails: RF channels left alone")
+            << QList<bool> { true } << Faults { raise_fault("EnableAmplifier", "Amplifier interlock open") }
+            << QStringList { "EnableAmplifier(true)" }
+            << QStringList { "[AMP] Toggle -> True", "[AMP] Failed: Amplifier interlock open" };
+        QTest::newRow("RF channels fail")
+            << QList<bool> { true } << Faults { raise_fault("EnableRFChannels", "RF switch stuck") }
+            << QStringList { "EnableAmplifier(true)", "EnableRFChannels(true, true)" }
+            << QStringList { "[AMP] Toggle -> True", "[AMP] EnableRFChannels not applied: RF switch stuck" };
+        QTest::newRow("untick after a failed tick")
+            << QList<bool> { true, false } << Faults { raise_fault("EnableAmplifier", "Amplifier interlock open", 1) }
+            << QStringList { "EnableAmplifier(true)", "EnableAmplifier(false)", "EnableRFChannels(false, false)" }
+            << QStringList { "[AMP] Toggle -> True", "[AMP] Failed: Amplifier interlock open",
+                   "[AMP] Toggle -> False" };
+    }
+
+    void amplifier()
+    {
+        QFETCH(QList<bool>, states);
+        QFETCH(Faults, faults);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, log);
+        Window w;
+        Feld::Sim::ClearJournal();
+        for (const Feld::Sim::FaultRule& rule : faults)
+            Feld::Sim::AddFault(rule);
+
+        for (bool state : states) {
+            w.window->chk_amp->click();
+            QCOMPARE(w.window->chk_amp->isChecked(), state); // never set back after a failure
+        }
+
+        QCOMPARE(rf_calls(), calls);
+        QCOMPARE(log_lines(w.window->log), log);
+        QVERIFY(w.prompts.messages.isEmpty());
+    }
+
+    void trial_mode_reports_every_later_change()
+    {
+        Window w(true);
+        const int defaults_lines = log_lines(w.window->log).size();
+        w.window->sld_dds->setValue(51);
+        w.window->sld_ch1->setValue(51);
+        w.window->sld_ch2->setValue(51);
+        w.window->chk_amp->click();
+
+        QCOMPARE(log_lines(w.window->log).mid(defaults_lines),
+            QStringList(
+                { trial_failure("[DDS] Failed: "), trial_failure("[CH1] Failed: "), trial_failure("[CH2] Failed: "),
+                    QStringLiteral("[AMP] Toggle -> True"), trial_failure("[AMP] Failed: ") }));
+        QVERIFY(w.window->chk_amp->isChecked());
+    }
+};
+
+QTEST_MAIN(TestRFControls)
+#include "tst_rfcontrols.moc"
