@@ -48,7 +48,7 @@ QString from_library(const char* text) { return QString::fromUtf8(text); }
 
 } // namespace
 
-int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& select_device)
+int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& select_device, const StartupOptions& options)
 {
     const QString icon_file = resource_path(QStringLiteral("Halvern.ico"));
     if (QFileInfo::exists(icon_file))
@@ -93,8 +93,12 @@ int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& selec
         return 1;
     }
 
-    MainWindow window(choice.system, std::move(sp), std::move(sf), std::move(images), prompts);
+    MainWindow window(
+        choice.system, std::move(sp), std::move(sf), std::move(images), prompts, options.per_image_timeout_s,
+        options.comp_step_timeout);
     window.resize(kMainWindowSize, kMainWindowSize);
     window.show();
+    if (options.on_window_shown)
+        options.on_window_shown(window);
     return app.exec();
 }

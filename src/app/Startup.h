@@ -2,13 +2,25 @@
 
 #include "ui/DeviceSelectDialog.h"
 
+#include <chrono>
 #include <functional>
 
+class MainWindow;
 class Prompts;
 class QApplication;
 
 /// Runs the device selection; the program passes the device dialog, tests a scripted outcome.
 using DeviceSelector = std::function<DeviceChoice()>;
+
+/// Settings of the run that tests shorten or observe; the program keeps the defaults.
+struct StartupOptions {
+    /// Time-out of each phase of an image's start-up download.
+    double per_image_timeout_s = 30.0;
+    /// Time-out of each step of a compensation table's download.
+    std::chrono::milliseconds comp_step_timeout = std::chrono::seconds(15);
+    /// Called once the main window is shown, right before the event loop starts.
+    std::function<void(MainWindow&)> on_window_shown;
+};
 
 /// The program's run from the device selection to the end of the event loop: makes the device
 /// controls, asks for the image project, reads its images and runs the main window.
@@ -17,4 +29,5 @@ using DeviceSelector = std::function<DeviceChoice()>;
 /// the device controls cannot be made or the project cannot be read or holds no images, otherwise
 /// the event loop's result. A system connected by the selection is disconnected on every way out.
 /// GUI thread.
-int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& select_device);
+int run_startup(
+    QApplication& app, Prompts& prompts, const DeviceSelector& select_device, const StartupOptions& options = {});

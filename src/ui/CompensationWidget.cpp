@@ -1,12 +1,483 @@
 #include "ui/CompensationWidget.h"
 
+#include "device/DeviceHandles.h"
+#include "device/EventWaiter.h"
+#include "ui/PlotCanvas.h"
+#include "ui/Prompts.h"
+
+#include <feld/Events.h>
+#include <feld/SignalPath.h>
+#include <feld/Types.h>
+#include <feld/Units.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QScopeGuard>
+#include <QSizePolicy>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <stdexcept>
 #include <utility>
 
-CompensationWidget::CompensationWidget(
-    std::shared_ptr<Feld::FeldSystem> feld, Feld::SignalPath* sp, Prompts& prompts, QWidget* parent)
+namespace {
+
+constexpr int kPlotSpacing = 8;
+constexpr int kCanvasMinHeight = 320;
+constexpr int kStoreNameMaxLength = 24;
+constexpr int kChannelsAlwaysTried = 4;
+constexpr double kWaitSliceSeconds = 0.2;
+
+const QString kStoreNamePattern = QStringLiteral("[A-Za-z0-9_-]{1,24}");
+
+// The compensation events, in the order they are watched, subscribed and unsubscribed.
+constexpr std::array<int, 4> kCompEvents {
+    Feld::CompensationEvents::DOWNLOAD_FINISHED,
+    Feld::CompensationEvents::DOWNLOAD_ERROR,
+    Feld::CompensationEvents::VERIFY_SUCCESS,
+    Feld::CompensationEvents::VERIFY_FAIL,
+};
+
+QString result_name(int code)
+{
+    switch (code) {
+    case Feld::CompensationEvents::DOWNLOAD_FINISHED:
+        return QStringLiteral("download_finished");
+    case Feld::CompensationEvents::DOWNLOAD_ERROR:
+        return QStringLiteral("download_error");
+    case Feld::CompensationEvents::VERIFY_SUCCESS:
+        return QStringLiteral("verify_success");
+    case Feld::CompensationEvents::VERIFY_FAIL:
+        return QStringLiteral("verify_fail");
+    default:
+        return QString::number(code);
+    }
+}
+
+// Unwinds an action that was asked to stop, or whose tab went away while it processed events.
+// Not a std::exception, so no failure handler takes it for an error to show.
+struct ActionAborted { };
+
+[[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
+
+QString channel_label(int channel) { return QStringLiteral("CH%1").arg(channel); }
+
+} // namespace
+
+QString validated_store_name(const QString& text)
+{
+    static const QRegularExpression whole_name(QRegularExpression::anchoredPattern(kStoreNamePattern));
+    const QString base = text.trimmed();
+    if (!whole_name.match(base).hasMatch())
+        fail(QStringLiteral("Stored name must be 1-24 characters using only letters, numbers, '_' or '-'."));
+    return base;
+}
+
+CompensationWidget::CompensationWidget(std::shared_ptr<Feld::FeldSystem> feld, Feld::SignalPath* sp, Prompts& prompts,
+    QWidget* parent, std::chrono::milliseconds step_timeout)
     : QWidget(parent)
     , _feld(std::move(feld))
     , _sp(sp)
     , _prompts(prompts)
+    , _step_timeout(step_timeout)
 {
+    _build_ui();
+    _set_buttons_enabled(false);
+    _clear_meta();
+    amp_canvas->clear_plot(QStringLiteral("No amplitude data"));
+    phase_canvas->clear_plot(QStringLiteral("No phase data"));
+
+    connect(btn_load, &QPushButton::clicked, this, &CompensationWidget::load_lut);
+    connect(btn_download, &QPushButton::clicked, this, &CompensationWidget::download_loaded_lut);
+    connect(btn_store, &QPushButton::clicked, this, &CompensationWidget::store_loaded_lut);
+}
+
+CompensationWidget::~CompensationWidget() = default;
+
+void CompensationWidget::_build_ui()
+{
+    auto* outer = new QVBoxLayout(this);
+
+    auto* lut_box = new QGroupBox(QStringLiteral("Compensation LUT"), this);
+    auto* lut_grid = new QGridLayout(lut_box);
+    auto* file_label = new QLabel(QStringLiteral("File"), lut_box);
+    ed_file = new QLineEdit(lut_box);
+    ed_file->setReadOnly(true);
+    ed_file->setPlaceholderText(QStringLiteral("No LUT loaded"));
+    file_label->setBuddy(ed_file);
+    btn_load = new QPushButton(QStringLiteral("Load .lut"), lut_box);
+    lbl_kind = new QLabel(lut_box);
+    lbl_range = new QLabel(lut_box);
+    lbl_points = new QLabel(lut_box);
+    lut_grid->addWidget(file_label, 0, 0);
+    lut_grid->addWidget(ed_file, 0, 1);
+    lut_grid->addWidget(btn_load, 0, 2);
+    int row = 1;
+    for (QLabel* info : { lbl_kind, lbl_range, lbl_points }) {
+        info->setWordWrap(true);
+        lut_grid->addWidget(info, row++, 0, 1, 3);
+    }
+    outer->addWidget(lut_box, 0);
+
+    auto* plots = new QHBoxLayout;
+    plots->setSpacing(kPlotSpacing);
+    amp_canvas = new PlotCanvas(QStringLiteral("Amplitude Compensation"), this);
+    phase_canvas = new PlotCanvas(QStringLiteral("Phase Compensation"), this);
+    for (PlotCanvas* canvas : { amp_canvas, phase_canvas }) {
+        canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        canvas->setMinimumHeight(kCanvasMinHeight);
+        plots->addWidget(canvas, 1);
+    }
+    outer->addLayout(plots, 1);
+
+    auto* storage = new QGroupBox(QStringLiteral("Device storage"), this);
+    auto* storage_grid = new QGridLayout(storage);
+    auto* name_label = new QLabel(QStringLiteral("Stored name"), storage);
+    ed_store_name = new QLineEdit(QStringLiteral("LUT1"), storage);
+    ed_store_name->setMaxLength(kStoreNameMaxLength);
+    // Lets in what can still become a whole name, so an empty field is allowed while editing.
+    ed_store_name->setValidator(new QRegularExpressionValidator(QRegularExpression(kStoreNamePattern), ed_store_name));
+    ed_store_name->setToolTip(QStringLiteral("Allowed: A-Z a-z 0-9 _ -   (max 24 chars)"));
+    name_label->setBuddy(ed_store_name);
+    lbl_store_hint = new QLabel(
+        QStringLiteral("Stored name may only contain letters, numbers, '_' or '-'. Maximum 24 characters."), storage);
+    lbl_store_hint->setWordWrap(true);
+    storage_grid->addWidget(name_label, 0, 0);
+    storage_grid->addWidget(ed_store_name, 0, 1);
+    storage_grid->addWidget(lbl_store_hint, 1, 0, 1, 2);
+    outer->addWidget(storage, 0);
+
+    auto* buttons = new QHBoxLayout;
+    btn_download = new QPushButton(QStringLiteral("Download to device"), this);
+    btn_store = new QPushButton(QStringLiteral("Store to non-volatile memory"), this);
+    buttons->addStretch(1);
+    buttons->addWidget(btn_download);
+    buttons->addWidget(btn_store);
+    outer->addLayout(buttons, 0);
+}
+
+void CompensationWidget::_set_buttons_enabled(bool enabled)
+{
+    btn_download->setEnabled(enabled);
+    btn_store->setEnabled(enabled);
+}
+
+void CompensationWidget::_clear_meta()
+{
+    lbl_kind->setText(QStringLiteral("Type: -"));
+    lbl_range->setText(QStringLiteral("Range: -"));
+    lbl_points->setText(QStringLiteral("Points: -"));
+}
+
+void CompensationWidget::_reset_loaded_lut()
+{
+    importer.reset();
+    is_global_lut = false;
+    global_table.reset();
+    channel_tables.clear();
+    channel_count = 0;
+    ed_file->clear();
+    _clear_meta();
+    amp_canvas->clear_plot(QStringLiteral("No amplitude data"));
+    phase_canvas->clear_plot(QStringLiteral("No phase data"));
+    _set_buttons_enabled(false);
+}
+
+void CompensationWidget::abort_action()
+{
+    if (_busy)
+        _abort_requested = true;
+}
+
+bool CompensationWidget::_refuse_if_busy()
+{
+    if (!_busy)
+        return false;
+    _prompts.information(this, QStringLiteral("Busy"),
+        QStringLiteral("A compensation action is still running. Wait for it to finish, then try again."));
+    return true;
+}
+
+void CompensationWidget::_end_action()
+{
+    _busy = false;
+    if (_abort_requested) {
+        _abort_requested = false;
+        Q_EMIT aborted();
+    }
+}
+
+void CompensationWidget::load_lut()
+{
+    if (_refuse_if_busy())
+        return;
+    _busy = true;
+    const QPointer<CompensationWidget> self(this);
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->_end_action();
+    });
+
+    const QString path = _prompts.open_file_name(
+        this, QStringLiteral("Select LUT file"), QString(), QStringLiteral("LUT files (*.lut);;All files (*)"));
+    // The dialog runs its own event loop: the window may have been closed meanwhile.
+    if (path.isEmpty() || !self || _abort_requested)
+        return;
+
+    try {
+        Feld::CompensationTableImporter reader(QFile::encodeName(path).toStdString());
+        if (!reader.IsValid())
+            fail(QStringLiteral("Selected LUT file is not valid."));
+        importer = std::move(reader);
+        global_table.reset();
+        channel_tables.clear();
+        channel_count = importer->Channels();
+        is_global_lut = importer->IsGlobal();
+
+        if (is_global_lut) {
+            global_table = importer->RetrieveGlobalLUT();
+            lbl_kind->setText(QStringLiteral("Type: Global LUT"));
+        } else {
+            lbl_kind->setText(QStringLiteral("Type: Per-channel LUT (%1 channel(s))").arg(channel_count));
+            // Files may report fewer channels than they hold tables for, so the usual four are always tried.
+            const int last = std::max(channel_count, kChannelsAlwaysTried);
+            for (int n = Feld::RFChannel::min; n <= last; ++n) {
+                try {
+                    Feld::CompensationTable table = importer->RetrieveChannelLUT(Feld::RFChannel(n));
+                    if (table.size() > 0)
+                        channel_tables.emplace(n, std::move(table));
+                } catch (const std::exception&) {
+                    // No table for this channel.
+                }
+            }
+            if (channel_tables.empty())
+                fail(QStringLiteral("Per-channel LUT detected, but no channel tables could be retrieved."));
+        }
+
+        ed_file->setText(path);
+        lbl_range->setText(QStringLiteral("Range: %1 to %2 MHz")
+                               .arg(QString::number(double(importer->LowerFrequency()), 'f', 3),
+                                   QString::number(double(importer->UpperFrequency()), 'f', 3)));
+        lbl_points->setText(QStringLiteral("Points: %1").arg(importer->Size()));
+        _refresh_plots();
+        _set_buttons_enabled(true);
+    } catch (const std::exception& e) {
+        _reset_loaded_lut();
+        error_box(_prompts, QString::fromUtf8(e.what()));
+    }
+}
+
+LutCurve CompensationWidget::_table_to_xy(const Feld::CompensationTable& table, LutQuantity quantity)
+{
+    LutCurve curve;
+    const std::size_t count = table.size();
+    curve.x.reserve(static_cast<qsizetype>(count));
+    curve.y.reserve(static_cast<qsizetype>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        curve.x.append(double(table.FrequencyAt(static_cast<unsigned int>(i))));
+        const Feld::CompensationPoint& point = table[i];
+        curve.y.append(quantity == LutQuantity::Amplitude ? double(point.Amplitude()) : double(point.Phase()));
+    }
+    return curve;
+}
+
+void CompensationWidget::_plot_series(
+    PlotCanvas* area, const QString& title, const QString& y_label, const LutSeries& series)
+{
+    area->clear_area();
+    int index = 0;
+    for (const auto& [label, curve] : series) {
+        QCPGraph* graph = area->addGraph();
+        graph->setName(label);
+        graph->setPen(QPen(PlotCanvas::series_color(index++)));
+        graph->setData(curve.x, curve.y, std::is_sorted(curve.x.cbegin(), curve.x.cend()));
+    }
+    area->set_title(title);
+    area->xAxis->setLabel(QStringLiteral("Frequency (MHz)"));
+    area->yAxis->setLabel(y_label);
+    area->xAxis->grid()->setVisible(true);
+    area->yAxis->grid()->setVisible(true);
+    area->legend->setVisible(!series.empty());
+    area->rescaleAxes();
+}
+
+void CompensationWidget::_refresh_plots()
+{
+    LutSeries amplitude;
+    LutSeries phase;
+    const auto add = [&](const QString& label, const Feld::CompensationTable& table) {
+        amplitude.emplace_back(label, _table_to_xy(table, LutQuantity::Amplitude));
+        phase.emplace_back(label, _table_to_xy(table, LutQuantity::Phase));
+    };
+    if (is_global_lut) {
+        if (global_table)
+            add(QStringLiteral("Global"), *global_table);
+    } else {
+        for (const auto& [channel, table] : channel_tables)
+            add(channel_label(channel), table);
+    }
+    _plot_series(amp_canvas, QStringLiteral("Amplitude Compensation"), QStringLiteral("Amplitude (%)"), amplitude);
+    amp_canvas->request_redraw();
+    _plot_series(phase_canvas, QStringLiteral("Phase Compensation"), QStringLiteral("Phase (\u00B0)"), phase);
+    phase_canvas->request_redraw();
+}
+
+QString CompensationWidget::_validated_store_name() const { return validated_store_name(ed_store_name->text()); }
+
+QString CompensationWidget::_wait_for_comp_event(
+    Feld::CompensationTableDownload& download, Step step, const QString& label, const QString& action)
+{
+    const QPointer<CompensationWidget> self(this);
+    EventWaiter waiter;
+    waiter.listen_for({ kCompEvents.begin(), kCompEvents.end() });
+    // Declared after the waiter, so the library lets go of it before it is destroyed, whichever
+    // way this step ends.
+    const auto unsubscribe = qScopeGuard([&download, &waiter] {
+        for (const int code : kCompEvents) {
+            try {
+                download.CompensationTableDownloadEventUnsubscribe(code, &waiter);
+            } catch (...) {
+                // The next code is unsubscribed all the same.
+            }
+        }
+    });
+    for (const int code : kCompEvents)
+        download.CompensationTableDownloadEventSubscribe(code, &waiter);
+
+    if (step == Step::Download) {
+        if (!download.StartDownload())
+            fail(QStringLiteral("StartDownload returned False for %1").arg(label));
+    } else {
+        if (!download.StartVerify())
+            fail(QStringLiteral("StartVerify returned False for %1").arg(label));
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < _step_timeout) {
+        try {
+            return result_name(waiter.wait(kWaitSliceSeconds).message);
+        } catch (const EventWaitTimeout&) {
+            // Nothing yet: keep the window alive.
+        }
+        QCoreApplication::processEvents();
+        if (!self || _abort_requested)
+            throw ActionAborted();
+    }
+    // An event that came in while GUI events were being processed was still in time.
+    try {
+        return result_name(waiter.wait(0.0).message);
+    } catch (const EventWaitTimeout&) {
+        fail(QStringLiteral("Timed out waiting for %1 result").arg(action));
+    }
+}
+
+void CompensationWidget::_download_table(const Feld::CompensationTable& table, const QString& label)
+{
+    Feld::CompensationTableDownload download(require_device(_feld), table);
+
+    const QString downloaded
+        = _wait_for_comp_event(download, Step::Download, label, QStringLiteral("download %1").arg(label));
+    if (downloaded != QLatin1String("download_finished"))
+        fail(QStringLiteral("Download failed for %1: %2").arg(label, downloaded));
+
+    const QString verified
+        = _wait_for_comp_event(download, Step::Verify, label, QStringLiteral("verify %1").arg(label));
+    if (verified != QLatin1String("verify_success")) {
+        const int code = download.GetVerifyError();
+        fail(QStringLiteral("Verify failed for %1: %2 (error=%3)").arg(label, verified).arg(code));
+    }
+}
+
+void CompensationWidget::download_loaded_lut()
+{
+    if (_refuse_if_busy() || !importer)
+        return;
+    _busy = true;
+    const QPointer<CompensationWidget> self(this);
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->_end_action();
+    });
+
+    try {
+        if (_sp) {
+            try {
+                _sp->EnableImagePathCompensation(
+                    Feld::SignalPath::Compensation::ACTIVE, Feld::SignalPath::Compensation::ACTIVE);
+            } catch (const std::exception&) {
+                // The tables are worth downloading whether or not the switch took.
+            }
+        }
+        if (is_global_lut) {
+            if (!global_table)
+                return;
+            const Feld::CompensationTable table = *global_table;
+            _download_table(table, QStringLiteral("global LUT"));
+            _prompts.information(this, QStringLiteral("Download complete"),
+                QStringLiteral("Global LUT downloaded and verified successfully."));
+        } else {
+            // A copy (the tables share their points): the loop must not depend on the tab's state
+            // while events are processed.
+            const std::map<int, Feld::CompensationTable> tables = channel_tables;
+            QStringList done_channels;
+            for (const auto& [channel, table] : tables) {
+                _download_table(table, channel_label(channel) + QStringLiteral(" LUT"));
+                done_channels << channel_label(channel);
+            }
+            _prompts.information(this, QStringLiteral("Download complete"),
+                QStringLiteral("Per-channel LUT downloaded and verified successfully: %1")
+                    .arg(done_channels.join(QStringLiteral(", "))));
+        }
+    } catch (const ActionAborted&) {
+        // Asked to stop (or the tab is gone): nothing more to say.
+    } catch (const std::exception& e) {
+        error_box(_prompts, QString::fromUtf8(e.what()));
+    }
+}
+
+void CompensationWidget::store_loaded_lut()
+{
+    if (_refuse_if_busy() || !importer)
+        return;
+    _busy = true;
+    const QPointer<CompensationWidget> self(this);
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->_end_action();
+    });
+
+    try {
+        const QString base = _validated_store_name();
+        if (is_global_lut) {
+            if (!global_table)
+                return;
+            Feld::CompensationTableDownload store(require_device(_feld), *global_table);
+            store.Store(Feld::FileDefault::NON_DEFAULT, base.toStdString());
+            _prompts.information(this, QStringLiteral("Stored"),
+                QStringLiteral("Stored global LUT in device non-volatile memory as '%1'.").arg(base));
+        } else {
+            QStringList lines { QStringLiteral("Stored per-channel LUTs in device non-volatile memory as:") };
+            for (const auto& [channel, table] : channel_tables) {
+                const QString name = base + QStringLiteral("_CH") + QString::number(channel);
+                Feld::CompensationTableDownload store(require_device(_feld), table);
+                store.Store(Feld::FileDefault::NON_DEFAULT, name.toStdString());
+                lines << QStringLiteral("- ") + name;
+            }
+            _prompts.information(this, QStringLiteral("Stored"), lines.join(QLatin1Char('\n')));
+        }
+    } catch (const std::exception& e) {
+        error_box(_prompts, QString::fromUtf8(e.what()));
+    }
 }

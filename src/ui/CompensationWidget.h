@@ -1,27 +1,128 @@
 #pragma once
 
+#include <feld/Compensation.h>
+#include <feld/CompensationFile.h>
+
+#include <QList>
+#include <QString>
 #include <QWidget>
 
+#include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
+class PlotCanvas;
 class Prompts;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace Feld {
 class FeldSystem;
 class SignalPath;
 }
 
-/// The Compensation tab. `sp` is owned by the main window and outlives the tab; it is null in
-/// trial mode.
+/// The quantity of a compensation table that a curve shows.
+enum class LutQuantity { Amplitude, Phase };
+
+/// One curve: x in MHz and y in percent or degrees, in the table's point order.
+struct LutCurve {
+    QList<double> x;
+    QList<double> y;
+};
+
+/// Curves by series label, in drawing (and legend) order.
+using LutSeries = std::vector<std::pair<QString, LutCurve>>;
+
+/// Returns the base name for storing tables: `text` without surrounding white space, when it is 1
+/// to 24 characters of A-Z a-z 0-9 _ -. Raises std::runtime_error with the operator's text otherwise.
+QString validated_store_name(const QString& text);
+
+/// The Compensation tab: loads a LUT file, shows and plots its tables, downloads them to the
+/// device with verification and stores them in its non-volatile memory.
+///
+/// `sp` is owned by the main window and outlives the tab; `feld` and `sp` are empty in trial mode.
+/// GUI thread only. A download processes GUI events while it waits for the device: while one of
+/// the tab's actions runs (busy()), a second press of any of its buttons is refused with a box,
+/// and the tab must not be destroyed; abort_action() makes the running action end quietly.
 class CompensationWidget : public QWidget {
     Q_OBJECT
 
 public:
-    CompensationWidget(
-        std::shared_ptr<Feld::FeldSystem> feld, Feld::SignalPath* sp, Prompts& prompts, QWidget* parent = nullptr);
+    /// What a download step may wait for a device event.
+    static constexpr std::chrono::milliseconds kStepTimeout { 15000 };
+
+    enum class Step { Download, Verify };
+
+    CompensationWidget(std::shared_ptr<Feld::FeldSystem> feld, Feld::SignalPath* sp, Prompts& prompts,
+        QWidget* parent = nullptr, std::chrono::milliseconds step_timeout = kStepTimeout);
+    ~CompensationWidget() override;
+
+    /// True while one of the tab's actions is running, also while it waits for the device or shows
+    /// its closing box.
+    bool busy() const { return _busy; }
+    /// Asks the running action to stop at its next chance, without further device steps or boxes;
+    /// aborted() follows once it has ended. Does nothing while the tab is not busy().
+    void abort_action();
+
+    // The loaded LUT. Empty values when nothing is loaded.
+    std::optional<Feld::CompensationTableImporter> importer;
+    bool is_global_lut = false;
+    std::optional<Feld::CompensationTable> global_table;
+    std::map<int, Feld::CompensationTable> channel_tables;
+    int channel_count = 0;
+
+    // Widgets, made once by the constructor.
+    QLineEdit* ed_file = nullptr;
+    QPushButton* btn_load = nullptr;
+    QLabel* lbl_kind = nullptr;
+    QLabel* lbl_range = nullptr;
+    QLabel* lbl_points = nullptr;
+    PlotCanvas* amp_canvas = nullptr;
+    PlotCanvas* phase_canvas = nullptr;
+    QLineEdit* ed_store_name = nullptr;
+    QLabel* lbl_store_hint = nullptr;
+    QPushButton* btn_download = nullptr;
+    QPushButton* btn_store = nullptr;
+
+    /// A table's curve of `quantity` against frequency. Raises what the table's reads raise.
+    static LutCurve _table_to_xy(const Feld::CompensationTable& table, LutQuantity quantity);
+    /// Draws `series` into `area`: one line each, in order, with title, axis labels, grid and,
+    /// when there is a series, a legend.
+    static void _plot_series(PlotCanvas* area, const QString& title, const QString& y_label, const LutSeries& series);
+
+    void _set_buttons_enabled(bool enabled);
+    void _clear_meta();
+    void _reset_loaded_lut();
+    void _refresh_plots();
+    QString _validated_store_name() const;
+    /// Starts `step` on `download` and returns the result name of the first compensation event
+    /// that follows. Raises on a false start, after the step time-out, and on a library error.
+    QString _wait_for_comp_event(
+        Feld::CompensationTableDownload& download, Step step, const QString& label, const QString& action);
+    void _download_table(const Feld::CompensationTable& table, const QString& label);
+
+public Q_SLOTS:
+    void load_lut();
+    void download_loaded_lut();
+    void store_loaded_lut();
+
+Q_SIGNALS:
+    /// An action ended after abort_action(); the tab is idle again.
+    void aborted();
 
 private:
-    std::shared_ptr<Feld::FeldSystem> _feld;
-    Feld::SignalPath* _sp;
+    bool _refuse_if_busy();
+    void _end_action();
+    void _build_ui();
+
+    const std::shared_ptr<Feld::FeldSystem> _feld;
+    Feld::SignalPath* const _sp;
     Prompts& _prompts;
+    const std::chrono::milliseconds _step_timeout;
+    bool _busy = false;
+    bool _abort_requested = false;
 };

@@ -56,7 +56,7 @@ QLabel* row_label(const QString& text, QWidget* buddy, QWidget* parent)
 
 MainWindow::MainWindow(std::shared_ptr<Feld::FeldSystem> feld_, std::unique_ptr<Feld::SignalPath> sp_,
     std::unique_ptr<Feld::SystemFunc> sf_, std::vector<FipImageRef> images_, Prompts& prompts,
-    double per_image_timeout_s, QWidget* parent)
+    double per_image_timeout_s, std::chrono::milliseconds comp_step_timeout, QWidget* parent)
     : QMainWindow(parent)
     , feld(std::move(feld_))
     , sp(std::move(sp_))
@@ -66,6 +66,7 @@ MainWindow::MainWindow(std::shared_ptr<Feld::FeldSystem> feld_, std::unique_ptr<
     , ch2(rf_channel_1_and_2().second)
     , _prompts(prompts)
     , _per_image_timeout_s(per_image_timeout_s)
+    , _comp_step_timeout(comp_step_timeout)
     , _reaper(new ThreadReaper(this))
 {
     setWindowTitle(QStringLiteral("Ardley Controller"));
@@ -91,7 +92,7 @@ void MainWindow::_build_ui()
     layout->addWidget(tabs, 1);
     tabs->addTab(_build_image_player_tab(), QStringLiteral("Image Player"));
 
-    comp_widget = new CompensationWidget(feld, sp.get(), _prompts, tabs);
+    comp_widget = new CompensationWidget(feld, sp.get(), _prompts, tabs, _comp_step_timeout);
     about_widget = new AboutWidget(feld, tabs);
     tabs->addTab(comp_widget, QStringLiteral("Compensation"));
     tabs->addTab(about_widget, QStringLiteral("About"));
@@ -248,6 +249,15 @@ void MainWindow::_log(const QString& message)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // The Compensation tab processes events while it waits for the device: its action ends
+    // first, then the window closes again.
+    if (comp_widget && comp_widget->busy()) {
+        connect(comp_widget, &CompensationWidget::aborted, this, &QWidget::close,
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+        comp_widget->abort_action();
+        event->ignore();
+        return;
+    }
     _closing = true;
     _request_playback_stop();
     if (feld) {

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -47,7 +48,8 @@ class MainWindow : public QMainWindow {
 public:
     MainWindow(std::shared_ptr<Feld::FeldSystem> feld, std::unique_ptr<Feld::SignalPath> sp,
         std::unique_ptr<Feld::SystemFunc> sf, std::vector<FipImageRef> images, Prompts& prompts,
-        double per_image_timeout_s = 30.0, QWidget* parent = nullptr);
+        double per_image_timeout_s = 30.0, std::chrono::milliseconds comp_step_timeout = std::chrono::seconds(15),
+        QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Device handles and state, shared by the window's handlers, tabs and workers.
@@ -122,6 +124,7 @@ private:
 
     Prompts& _prompts;
     const double _per_image_timeout_s;
+    const std::chrono::milliseconds _comp_step_timeout;
     ThreadReaper* _reaper = nullptr;
     // Set while on_play runs (its reset processes events) and once the window closes; a Play
     // press delivered meanwhile is ignored.

@@ -1,0 +1,563 @@
+// The Compensation tab's device actions against the simulator: downloads with verification and
+// stores, as the journal shows what was sent; failures, time-outs, and what happens when the
+// operator presses again or closes the window while a download waits.
+
+#include "LutFiles.h"
+#include "RecordingPrompts.h"
+#include "SimWorld.h"
+#include "ui/CompensationWidget.h"
+#include "ui/MainWindow.h"
+
+#include <feld/Events.h>
+#include <feld/Image.h>
+#include <feld/SignalPath.h>
+#include <feld/System.h>
+#include <feld/sim/Simulator.h>
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kPort = "SIM0";
+const QStringList kEvents { QStringLiteral("DOWNLOAD_FINISHED"), QStringLiteral("DOWNLOAD_ERROR"),
+    QStringLiteral("VERIFY_SUCCESS"), QStringLiteral("VERIFY_FAIL") };
+
+const LutShape kChannels1And3 { false, 4, 40, 160, 3, { 1, 3 } };
+const LutShape kGlobal { true, 4, 20, 200, 3, {} };
+
+QString object(int channel)
+{
+    return QStringLiteral("CompensationTableDownload(%1)")
+        .arg(channel == 0 ? QStringLiteral("ALL") : QStringLiteral("CH%1").arg(channel));
+}
+
+/// One awaited step as the journal shows it: four subscriptions, the start, four unsubscriptions.
+QStringList step_calls(int channel, const QString& start)
+{
+    QStringList calls;
+    for (const QString& event : kEvents)
+        calls << object(channel) + QStringLiteral(".CompensationTableDownloadEventSubscribe(%1)").arg(event);
+    calls << object(channel) + QStringLiteral(".%1()").arg(start);
+    for (const QString& event : kEvents)
+        calls << object(channel) + QStringLiteral(".CompensationTableDownloadEventUnsubscribe(%1)").arg(event);
+    return calls;
+}
+
+enum class Ends { Verified, AfterDownload, AfterVerify, VerifyError };
+
+QStringList table_calls(int channel, Ends ends, int points = 3)
+{
+    QStringList calls { QStringLiteral("CompensationTableDownload(%1, %2 points)")
+                            .arg(channel == 0 ? QStringLiteral("ALL") : QStringLiteral("CH%1").arg(channel))
+                            .arg(points) };
+    calls << step_calls(channel, QStringLiteral("StartDownload"));
+    if (ends == Ends::AfterDownload)
+        return calls;
+    calls << step_calls(channel, QStringLiteral("StartVerify"));
+    if (ends == Ends::VerifyError)
+        calls << object(channel) + QStringLiteral(".GetVerifyError()");
+    return calls;
+}
+
+const QString kSwitch = QStringLiteral("EnableImagePathCompensation(ACTIVE, ACTIVE)");
+
+Feld::Sim::FaultRule rule(const std::string& op, Feld::Sim::FaultAction action, std::optional<int> channel = {})
+{
+    Feld::Sim::FaultRule r;
+    r.op = op;
+    r.action = action;
+    r.channel = channel;
+    return r;
+}
+
+Feld::Sim::FaultRule send_event(const std::string& op, int channel, int code,
+    Feld::Sim::EventSpec::Form form = Feld::Sim::EventSpec::Form::NONE, int i1 = 0, double d = 0)
+{
+    Feld::Sim::FaultRule r = rule(op, Feld::Sim::FaultAction::SEND_EVENT, channel);
+    r.event.code = code;
+    r.event.form = form;
+    r.event.i1 = i1;
+    r.event.d = d;
+    return r;
+}
+
+QList<int> filled_slots()
+{
+    QList<int> channels;
+    for (const Feld::Sim::ActiveCompensation& slot : Feld::Sim::Device(kPort).CompensationSlots())
+        if (slot.points > 0)
+            channels << slot.channel;
+    return channels;
+}
+
+QStringList stored_names()
+{
+    QStringList names;
+    for (const Feld::Sim::StoredTable& table : Feld::Sim::Device(kPort).StoredTables())
+        names << QString::fromStdString(table.name);
+    return names;
+}
+
+QStringList compensation_calls()
+{
+    QStringList calls;
+    for (const QString& call : journal_calls(kPort))
+        if (call.startsWith(QLatin1String("CompensationTableDownload")))
+            calls << call;
+    return calls;
+}
+
+using Setup = std::function<void()>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(LutShape)
+Q_DECLARE_METATYPE(Setup)
+
+class TestCompensationDownload : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir _dir;
+    std::shared_ptr<Feld::FeldSystem> _system;
+    std::unique_ptr<Feld::SignalPath> _sp;
+
+    /// Loads `shape` into `tab` and clears the journal, so that it holds only the action.
+    void load(CompensationWidget& tab, RecordingPrompts& prompts, const LutShape& shape)
+    {
+        prompts.file_answer = write_lut(_dir, QStringLiteral("table.lut"), shape);
+        tab.load_lut();
+        QVERIFY(tab.importer);
+        prompts.messages.clear();
+        Feld::Sim::ClearJournal();
+    }
+
+    static void verify_one_box(const RecordingPrompts& prompts, Prompts::Level level, QWidget* parent,
+        const QString& title, const QString& text_pattern)
+    {
+        QCOMPARE(prompts.messages.size(), 1);
+        const RecordingPrompts::Message& box = prompts.messages.front();
+        QCOMPARE(box.level, level);
+        QVERIFY(box.parent == parent);
+        QCOMPARE(box.title, title);
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(text_pattern)).match(box.text).hasMatch(),
+            qPrintable(box.text));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(_dir.isValid()); }
+
+    void init()
+    {
+        reset_world({ fast_system(kPort) });
+        _system = Feld::ConnectionList().Scan().at(0);
+        _system->Connect();
+        _sp = std::make_unique<Feld::SignalPath>(_system);
+    }
+
+    void cleanup()
+    {
+        Feld::Sim::ClearFaults();
+        _sp.reset();
+        _system.reset();
+    }
+
+    void download_data()
+    {
+        QTest::addColumn<LutShape>("shape");
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QList<int>>("filled");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("text"); // a pattern, matched whole
+
+        using A = Feld::Sim::FaultAction;
+        using E = Feld::CompensationEvents::Code;
+        const Setup none = [] {};
+        const QString verify_op = QStringLiteral("CompensationTableDownload.StartVerify");
+
+        QTest::newRow("CH1 and CH3 downloaded and verified")
+            << kChannels1And3 << none
+            << (QStringList { kSwitch } + table_calls(1, Ends::Verified) + table_calls(3, Ends::Verified))
+            << QList<int> { 1, 3 } << true
+            << QRegularExpression::escape("Per-channel LUT downloaded and verified successfully: CH1, CH3");
+        QTest::newRow("global downloaded and verified")
+            << kGlobal << none << (QStringList { kSwitch } + table_calls(0, Ends::Verified))
+            << QList<int> { 1, 2, 3, 4 } << true
+            << QRegularExpression::escape("Global LUT downloaded and verified successfully.");
+        QTest::newRow("CH3 verification fails")
+            << kChannels1And3 << Setup([] {
+                   Feld::Sim::AddFault(send_event("CompensationTableDownload.StartVerify", 3, E::VERIFY_FAIL,
+                       Feld::Sim::EventSpec::Form::DOUBLE, 0, 0.5));
+               })
+            << (QStringList { kSwitch } + table_calls(1, Ends::Verified) + table_calls(3, Ends::VerifyError))
+            << QList<int> { 1, 3 } << false
+            << QRegularExpression::escape("Verify failed for CH3 LUT: verify_fail (error=0)");
+        // Every bit sent or read back risks a flip: CH3 reads back differently for real, and the
+        // device counts the points that differ. CH1's verification is made to pass.
+        QTest::newRow("CH3 verification fails on link errors")
+            << kChannels1And3 << Setup([] {
+                   Feld::Sim::Device device(kPort);
+                   Feld::Sim::DeviceProperties properties = device.Properties();
+                   properties.bit_error_rate = 0.01;
+                   device.SetProperties(properties);
+                   Feld::Sim::AddFault(send_event("CompensationTableDownload.StartVerify", 1, E::VERIFY_SUCCESS));
+               })
+            << (QStringList { kSwitch } + table_calls(1, Ends::Verified) + table_calls(3, Ends::VerifyError))
+            << QList<int> { 1, 3 } << false
+            << QStringLiteral("Verify failed for CH3 LUT: verify_fail \\(error=[1-3]\\)");
+        QTest::newRow("global download error, no verification")
+            << kGlobal << Setup([] {
+                   Feld::Sim::AddFault(send_event("CompensationTableDownload.StartDownload", 0, E::DOWNLOAD_ERROR,
+                       Feld::Sim::EventSpec::Form::INT, Feld::DownloadError::REJECTED));
+               })
+            << (QStringList { kSwitch } + table_calls(0, Ends::AfterDownload)) << QList<int> {} << false
+            << QRegularExpression::escape("Download failed for global LUT: download_error");
+        QTest::newRow("verification event first in the download phase")
+            << kGlobal << Setup([] {
+                   Feld::Sim::AddFault(send_event("CompensationTableDownload.StartDownload", 0, E::VERIFY_SUCCESS));
+               })
+            << (QStringList { kSwitch } + table_calls(0, Ends::AfterDownload)) << QList<int> {} << false
+            << QRegularExpression::escape("Download failed for global LUT: verify_success");
+        QTest::newRow("StartDownload false for CH1")
+            << kChannels1And3
+            << Setup([] { Feld::Sim::AddFault(rule("CompensationTableDownload.StartDownload", A::RETURN_FALSE, 1)); })
+            << (QStringList { kSwitch } + table_calls(1, Ends::AfterDownload)) << QList<int> {} << false
+            << QRegularExpression::escape("StartDownload returned False for CH1 LUT");
+        QTest::newRow("StartVerify false for CH3")
+            << kChannels1And3
+            << Setup([verify_op] { Feld::Sim::AddFault(rule(verify_op.toStdString(), A::RETURN_FALSE, 3)); })
+            << (QStringList { kSwitch } + table_calls(1, Ends::Verified) + table_calls(3, Ends::Verified))
+            << QList<int> { 1, 3 } << false << QRegularExpression::escape("StartVerify returned False for CH3 LUT");
+        QTest::newRow("library error making the CH3 download")
+            << kChannels1And3 << Setup([] {
+                   Feld::Sim::FaultRule r = raise_fault("CompensationTableDownload", "table memory busy");
+                   r.channel = 3;
+                   Feld::Sim::AddFault(r);
+               })
+            << (QStringList { kSwitch } + table_calls(1, Ends::Verified)
+                   + QStringList { QStringLiteral("CompensationTableDownload(CH3, 3 points)") })
+            << QList<int> { 1 } << false << QStringLiteral("table memory busy");
+        QTest::newRow("compensation switch fails silently")
+            << kGlobal << Setup([] { Feld::Sim::AddFault(raise_fault("EnableImagePathCompensation", "switch stuck")); })
+            << (QStringList { kSwitch } + table_calls(0, Ends::Verified)) << QList<int> { 1, 2, 3, 4 } << true
+            << QRegularExpression::escape("Global LUT downloaded and verified successfully.");
+        QTest::newRow("failed unsubscriptions are passed over")
+            << kGlobal << Setup([] {
+                   Feld::Sim::FaultRule r = raise_fault("CompensationTableDownloadEventUnsubscribe", "not subscribed");
+                   r.occurrence = 1;
+                   r.and_after = true;
+                   Feld::Sim::AddFault(r);
+               })
+            << (QStringList { kSwitch } + table_calls(0, Ends::Verified)) << QList<int> { 1, 2, 3, 4 } << true
+            << QRegularExpression::escape("Global LUT downloaded and verified successfully.");
+    }
+
+    void download()
+    {
+        QFETCH(LutShape, shape);
+        QFETCH(Setup, setup);
+        QFETCH(QStringList, calls);
+        QFETCH(QList<int>, filled);
+        QFETCH(bool, success);
+        QFETCH(QString, text);
+
+        RecordingPrompts prompts;
+        CompensationWidget tab(_system, _sp.get(), prompts);
+        load(tab, prompts, shape);
+        setup();
+        Feld::Sim::ClearJournal();
+
+        tab.btn_download->click();
+
+        QCOMPARE(journal_calls(kPort), calls);
+        QCOMPARE(filled_slots(), filled);
+        if (success)
+            verify_one_box(prompts, Prompts::Level::Information, &tab, QStringLiteral("Download complete"), text);
+        else
+            verify_one_box(prompts, Prompts::Level::Critical, nullptr, QStringLiteral("Error"), text);
+        QVERIFY(!tab.busy());
+        // The loaded state is what it was.
+        QCOMPARE(tab.is_global_lut, shape.global);
+        QCOMPARE(tab.channel_tables.size(), std::size_t(shape.global ? 0 : shape.tables.size()));
+        QVERIFY(tab.btn_download->isEnabled() && tab.btn_store->isEnabled());
+    }
+
+    void time_out_keeps_the_window_alive()
+    {
+        constexpr auto step_timeout = 600ms;
+        RecordingPrompts prompts;
+        CompensationWidget tab(_system, _sp.get(), prompts, nullptr, step_timeout);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        load(tab, prompts, kGlobal);
+        Feld::Sim::AddFault(rule("CompensationTableDownload.StartDownload", Feld::Sim::FaultAction::NO_EVENT));
+
+        // A timer on this thread asks for repaints; both go on while the download waits.
+        int ticks = 0;
+        int paints = 0;
+        struct PaintCounter : QObject {
+            int& count;
+            explicit PaintCounter(int& c)
+                : count(c)
+            {
+            }
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++count;
+                return false;
+            }
+        } counter(paints);
+        tab.installEventFilter(&counter);
+        QTimer timer;
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, &tab, [&] {
+            ++ticks;
+            tab.update();
+        });
+        timer.start();
+        QElapsedTimer elapsed;
+        elapsed.start();
+
+        tab.download_loaded_lut();
+
+        const qint64 waited = elapsed.elapsed();
+        timer.stop();
+        QVERIFY2(waited >= std::chrono::milliseconds(step_timeout).count(), qPrintable(QString::number(waited)));
+        verify_one_box(prompts, Prompts::Level::Critical, nullptr, QStringLiteral("Error"),
+            QRegularExpression::escape("Timed out waiting for download global LUT result"));
+        QCOMPARE(journal_calls(kPort), QStringList { kSwitch } + table_calls(0, Ends::AfterDownload));
+        QVERIFY(ticks > 0);
+        QVERIFY(paints > 0);
+    }
+
+    void trial_mode()
+    {
+        RecordingPrompts prompts;
+        CompensationWidget tab(nullptr, nullptr, prompts);
+        load(tab, prompts, kChannels1And3);
+
+        tab.download_loaded_lut();
+        tab.store_loaded_lut();
+
+        QCOMPARE(prompts.messages.size(), 2);
+        for (const RecordingPrompts::Message& box : prompts.messages) {
+            QCOMPARE(box.title, QStringLiteral("Error"));
+            QCOMPARE(box.text, QStringLiteral("No device connected (trial mode)."));
+        }
+        QVERIFY(Feld::Sim::Journal().empty());
+    }
+
+    void store_data()
+    {
+        QTest::addColumn<LutShape>("shape");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QString>("text"); // empty: the success box is not expected
+
+        const Setup none = [] {};
+        const QString base24(24, QLatin1Char('A'));
+
+        QTest::newRow("CH1 and CH3 as LUT1")
+            << kChannels1And3 << QStringLiteral("LUT1") << none
+            << QStringList { QStringLiteral("CompensationTableDownload(CH1, 3 points)"),
+                   QStringLiteral("CompensationTableDownload(CH1).Store(NON_DEFAULT, \"LUT1_CH1\")"),
+                   QStringLiteral("CompensationTableDownload(CH3, 3 points)"),
+                   QStringLiteral("CompensationTableDownload(CH3).Store(NON_DEFAULT, \"LUT1_CH3\")") }
+            << QStringList { QStringLiteral("LUT1_CH1"), QStringLiteral("LUT1_CH3") }
+            << QStringLiteral("Stored per-channel LUTs in device non-volatile memory as:\n- LUT1_CH1\n- LUT1_CH3");
+        QTest::newRow("global, surrounding blanks dropped")
+            << kGlobal << QStringLiteral("  Bench-2_a \t") << none
+            << QStringList { QStringLiteral("CompensationTableDownload(ALL, 3 points)"),
+                   QStringLiteral("CompensationTableDownload(ALL).Store(NON_DEFAULT, \"Bench-2_a\")") }
+            << QStringList { QStringLiteral("Bench-2_a") }
+            << QStringLiteral("Stored global LUT in device non-volatile memory as 'Bench-2_a'.");
+        QTest::newRow("24-character base, 28-character names")
+            << LutShape { false, 9, 40, 160, 2, { 1, 9 } } << base24 << none
+            << QStringList { QStringLiteral("CompensationTableDownload(CH1, 2 points)"),
+                   QStringLiteral("CompensationTableDownload(CH1).Store(NON_DEFAULT, \"%1_CH1\")").arg(base24),
+                   QStringLiteral("CompensationTableDownload(CH9, 2 points)"),
+                   QStringLiteral("CompensationTableDownload(CH9).Store(NON_DEFAULT, \"%1_CH9\")").arg(base24) }
+            << QStringList { base24 + QStringLiteral("_CH1"), base24 + QStringLiteral("_CH9") }
+            << QStringLiteral("Stored per-channel LUTs in device non-volatile memory as:\n- %1_CH1\n- %1_CH9")
+                   .arg(base24);
+        QTest::newRow("empty name") << kChannels1And3 << QString() << none << QStringList() << QStringList()
+                                    << QString();
+        QTest::newRow("blank name") << kGlobal << QStringLiteral("   ") << none << QStringList() << QStringList()
+                                    << QString();
+        QTest::newRow("name with a blank inside")
+            << kGlobal << QStringLiteral("LUT 1") << none << QStringList() << QStringList() << QString();
+        QTest::newRow("store of CH3 fails")
+            << kChannels1And3 << QStringLiteral("LUT1") << Setup([] {
+                   Feld::Sim::FaultRule r = raise_fault("CompensationTableDownload.Store", "non-volatile memory full");
+                   r.channel = 3;
+                   Feld::Sim::AddFault(r);
+               })
+            << QStringList { QStringLiteral("CompensationTableDownload(CH1, 3 points)"),
+                   QStringLiteral("CompensationTableDownload(CH1).Store(NON_DEFAULT, \"LUT1_CH1\")"),
+                   QStringLiteral("CompensationTableDownload(CH3, 3 points)"),
+                   QStringLiteral("CompensationTableDownload(CH3).Store(NON_DEFAULT, \"LUT1_CH3\")") }
+            << QStringList { QStringLiteral("LUT1_CH1") } << QString();
+    }
+
+    void store()
+    {
+        QFETCH(LutShape, shape);
+        QFETCH(QString, name);
+        QFETCH(Setup, setup);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, stored);
+        QFETCH(QString, text);
+
+        RecordingPrompts prompts;
+        CompensationWidget tab(_system, _sp.get(), prompts);
+        load(tab, prompts, shape);
+        // As a paste that bypassed the field's validator would leave it.
+        tab.ed_store_name->setText(name);
+        setup();
+        Feld::Sim::ClearJournal();
+
+        tab.btn_store->click();
+
+        QCOMPARE(journal_calls(kPort), calls);
+        QCOMPARE(stored_names(), stored);
+        if (!text.isEmpty()) {
+            verify_one_box(
+                prompts, Prompts::Level::Information, &tab, QStringLiteral("Stored"), QRegularExpression::escape(text));
+        } else {
+            QCOMPARE(prompts.messages.size(), 1);
+            QCOMPARE(prompts.messages.front().title, QStringLiteral("Error"));
+            QVERIFY(prompts.messages.front().parent == nullptr);
+            if (calls.isEmpty())
+                QCOMPARE(prompts.messages.front().text,
+                    QStringLiteral("Stored name must be 1-24 characters using only letters, numbers, '_' or '-'."));
+            else
+                QCOMPARE(prompts.messages.front().text, QStringLiteral("non-volatile memory full"));
+        }
+    }
+
+    void second_press_during_a_wait_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Download to device") << QStringLiteral("Download to device");
+        QTest::newRow("Store to non-volatile memory") << QStringLiteral("Store to non-volatile memory");
+        QTest::newRow("Load .lut") << QStringLiteral("Load .lut");
+    }
+
+    void second_press_during_a_wait()
+    {
+        QFETCH(QString, button);
+        RecordingPrompts prompts;
+        CompensationWidget tab(_system, _sp.get(), prompts);
+        load(tab, prompts, kChannels1And3);
+        QPushButton* second = nullptr;
+        for (QPushButton* candidate : { tab.btn_load, tab.btn_download, tab.btn_store })
+            if (candidate->text() == button)
+                second = candidate;
+        QVERIFY(second);
+        // CH1's download takes long enough for a second press to come in while it waits; the next
+        // file dialog would load another LUT.
+        Feld::Sim::FaultRule slow = rule("CompensationTableDownload.StartDownload", Feld::Sim::FaultAction::DELAY, 1);
+        slow.delay = 400ms;
+        Feld::Sim::AddFault(slow);
+        prompts.file_answer = write_lut(_dir, QStringLiteral("other.lut"), kGlobal);
+        const qsizetype dialogs = prompts.file_dialogs.size();
+        bool pressed = false;
+        QTimer::singleShot(50, &tab, [&] {
+            QVERIFY(tab.busy());
+            second->click();
+            pressed = true;
+        });
+
+        tab.btn_download->click();
+
+        QVERIFY(pressed);
+        QCOMPARE(journal_calls(kPort),
+            QStringList { kSwitch } + table_calls(1, Ends::Verified) + table_calls(3, Ends::Verified));
+        QCOMPARE(prompts.file_dialogs.size(), dialogs);
+        QCOMPARE(prompts.messages.size(), 2);
+        QCOMPARE(prompts.messages[0].title, QStringLiteral("Busy"));
+        QCOMPARE(prompts.messages[0].text,
+            QStringLiteral("A compensation action is still running. Wait for it to finish, then try again."));
+        QVERIFY(prompts.messages[0].parent == &tab);
+        QCOMPARE(prompts.messages[1].title, QStringLiteral("Download complete"));
+        QCOMPARE(
+            prompts.messages[1].text, QStringLiteral("Per-channel LUT downloaded and verified successfully: CH1, CH3"));
+        QVERIFY(!tab.is_global_lut);
+        QCOMPARE(tab.channel_tables.size(), std::size_t(2));
+        QVERIFY(!tab.busy());
+    }
+
+    void close_during_a_wait()
+    {
+        RecordingPrompts prompts;
+        std::vector<FipImageRef> images { { QStringLiteral("img0"), Feld::Image("img0") } };
+        MainWindow window(_system, std::move(_sp), std::make_unique<Feld::SystemFunc>(_system), images, prompts);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        CompensationWidget* tab = window.comp_widget;
+        load(*tab, prompts, kChannels1And3);
+        QSignalSpy aborted(tab, &CompensationWidget::aborted);
+        Feld::Sim::FaultRule slow = rule("CompensationTableDownload.StartDownload", Feld::Sim::FaultAction::DELAY, 1);
+        slow.delay = 5s;
+        Feld::Sim::AddFault(slow);
+        bool close_accepted = true;
+        QTimer::singleShot(100, tab, [&] {
+            close_accepted = window.close();
+            // The window stays up, and the device connected, until the download has ended.
+            QVERIFY(window.isVisible());
+            QVERIFY(Feld::Sim::Device(kPort).Connected());
+        });
+        tab->btn_download->click();
+
+        QVERIFY(!close_accepted);
+        QVERIFY(!tab->busy());
+        // Ended at the first slice after the close: no verification followed the download.
+        QCOMPARE(compensation_calls(), table_calls(1, Ends::AfterDownload));
+        QVERIFY2(prompts.messages.isEmpty(), qPrintable(prompts.messages.value(0).text));
+        QCOMPARE(aborted.count(), 1);
+
+        QTRY_VERIFY(!window.isVisible());
+        QVERIFY(!Feld::Sim::Device(kPort).Connected());
+        const QStringList calls = journal_calls(kPort);
+        QVERIFY(calls.lastIndexOf(QStringLiteral("Disconnect()")) > calls.lastIndexOf(compensation_calls().last()));
+        QVERIFY(prompts.messages.isEmpty());
+    }
+
+    void tab_deleted_during_a_wait()
+    {
+        RecordingPrompts prompts;
+        QPointer<CompensationWidget> tab = new CompensationWidget(_system, _sp.get(), prompts);
+        load(*tab, prompts, kGlobal);
+        Feld::Sim::FaultRule slow = rule("CompensationTableDownload.StartDownload", Feld::Sim::FaultAction::DELAY);
+        slow.delay = 5s;
+        Feld::Sim::AddFault(slow);
+        QTimer::singleShot(100, [&] { delete tab.data(); });
+
+        tab->download_loaded_lut();
+
+        QVERIFY(tab.isNull());
+        QVERIFY(prompts.messages.isEmpty());
+        QCOMPARE(journal_calls(kPort), QStringList { kSwitch } + table_calls(0, Ends::AfterDownload));
+    }
+};
+
+QTEST_MAIN(TestCompensationDownload)
+#include "tst_compensation_download.moc"
