@@ -110,8 +110,7 @@ inline void capture_messages(QtMsgType type, const QMessageLogContext& context, 
         run->activity << message;
         if (!run->close_on_log_prefix.isEmpty() && message.startsWith(run->close_on_log_prefix) && run->request_close)
             QMetaObject::invokeMethod(qApp, run->request_close, Qt::QueuedConnection);
-    }
-    else if (category == "ardley.prompt")
+    } else if (category == "ardley.prompt")
         run->prompt_lines << message;
     else if (category == "ardley.threads")
         run->thread_warnings << message;

@@ -83,7 +83,9 @@ struct WindowRig {
     {
         return QTest::qWaitFor(
             [this] {
-                return !window->dl_thread && !window_log(*window, { QStringLiteral("[Startup] OK"), QStringLiteral("[Startup] FAIL") }).isEmpty();
+                return !window->dl_thread
+                    && !window_log(*window, { QStringLiteral("[Startup] OK"), QStringLiteral("[Startup] FAIL") })
+                            .isEmpty();
             },
             kWaitMs);
     }

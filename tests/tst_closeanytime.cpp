@@ -63,15 +63,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("delayed_op");
         QTest::addColumn<QString>("close_after_op");
         QTest::addColumn<QString>("close_on_log");
-        QTest::newRow("external-mode reset") << "" << "" << "[Cfg] Forcing reset from EXTERNAL mode...";
-        QTest::newRow("playback thread wind-up") << "" << "" << "[UI] Playback finished";
-        QTest::newRow("image download step")
-            << "ImageDownload.StartDownload" << "ImageDownload.StartDownload" << "";
-        QTest::newRow("image verify step") << "ImageDownload.StartVerify" << "ImageDownload.StartVerify" << "";
-        QTest::newRow("compensation download step")
-            << "CompensationTableDownload.StartDownload" << "CompensationTableDownload.StartDownload" << "";
-        QTest::newRow("compensation verify step")
-            << "CompensationTableDownload.StartVerify" << "CompensationTableDownload.StartVerify" << "";
+        QTest::newRow("external-mode reset") << ""
+                                             << ""
+                                             << "[Cfg] Forcing reset from EXTERNAL mode...";
+        QTest::newRow("playback thread wind-up") << ""
+                                                 << ""
+                                                 << "[UI] Playback finished";
+        QTest::newRow("image download step") << "ImageDownload.StartDownload"
+                                             << "ImageDownload.StartDownload"
+                                             << "";
+        QTest::newRow("image verify step") << "ImageDownload.StartVerify"
+                                           << "ImageDownload.StartVerify"
+                                           << "";
+        QTest::newRow("compensation download step") << "CompensationTableDownload.StartDownload"
+                                                    << "CompensationTableDownload.StartDownload"
+                                                    << "";
+        QTest::newRow("compensation verify step") << "CompensationTableDownload.StartVerify"
+                                                  << "CompensationTableDownload.StartVerify"
+                                                  << "";
     }
 
     void close_inside_a_wait()

@@ -43,7 +43,8 @@ const QMap<QString, QString> kReportedAs = {
     { "Image.Name", "No images found in the selected .fip file." },
     { "Image.ClockRate", "using 100.0 kHz fallback" },
     { "Image.ExtClockDivide", "using 100.0 kHz fallback" },
-    { "CompensationTableImporter.RetrieveChannelLUT", "Per-channel LUT detected, but no channel tables could be retrieved." },
+    { "CompensationTableImporter.RetrieveChannelLUT",
+        "Per-channel LUT detected, but no channel tables could be retrieved." },
     { "FeldController.GetVersion", kAboutUnreadable },
     { "FeldSynthesiser.GetVersion", kAboutUnreadable },
     { "FeldController.Model", kAboutUnreadable },
@@ -55,7 +56,8 @@ EventSpec failure_event(const QString& op)
 {
     EventSpec event;
     if (op.startsWith(QStringLiteral("ImageDownload."))) {
-        event.code = op.endsWith(QStringLiteral("Verify")) ? Feld::DownloadEvents::VERIFY_FAIL : Feld::DownloadEvents::DOWNLOAD_ERROR;
+        event.code = op.endsWith(QStringLiteral("Verify")) ? Feld::DownloadEvents::VERIFY_FAIL
+                                                           : Feld::DownloadEvents::DOWNLOAD_ERROR;
         event.form = op.endsWith(QStringLiteral("Verify")) ? EventSpec::Form::INT_INT : EventSpec::Form::INT;
         event.i1 = 5;
         event.i2 = 2;

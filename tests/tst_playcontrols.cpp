@@ -26,10 +26,7 @@ struct Ready : WindowRig {
     {
     }
 
-    bool ready()
-    {
-        return wait_for_download() && window->btn_play->isEnabled();
-    }
+    bool ready() { return wait_for_download() && window->btn_play->isEnabled(); }
 
     void choose(const QString& clock, const QString& trigger, int image = 1)
     {
@@ -44,7 +41,8 @@ struct Ready : WindowRig {
         window->btn_play->click();
         if (!window->play_worker)
             return false;
-        if (!QTest::qWaitFor([this] { return !window_log(*window, { "[Play]" }).isEmpty() || !window->play_worker; }, kWaitMs))
+        if (!QTest::qWaitFor(
+                [this] { return !window_log(*window, { "[Play]" }).isEmpty() || !window->play_worker; }, kWaitMs))
             return false;
         window->btn_stop->click();
         return QTest::qWaitFor([this] { return !window->play_thread; }, kWaitMs);
@@ -55,10 +53,7 @@ struct Ready : WindowRig {
     void clear_log() { window->log->clear(); }
 };
 
-int count_calls(const QString& call)
-{
-    return journal_calls("SIM0").count(call);
-}
+int count_calls(const QString& call) { return journal_calls("SIM0").count(call); }
 
 } // namespace
 
@@ -80,7 +75,8 @@ private Q_SLOTS:
         QVERIFY(!rig.window->btn_play->isEnabled());
         QVERIFY(rig.window->btn_stop->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!window_log(*rig.window, { "[Play]" }).isEmpty(), WindowRig::kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(Feld::Sim::Device("SIM0").Player().mode == Feld::Sim::PlayerState::Mode::PLAYING, WindowRig::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Feld::Sim::Device("SIM0").Player().mode == Feld::Sim::PlayerState::Mode::PLAYING, WindowRig::kWaitMs);
         rig.window->btn_stop->click();
         QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread, WindowRig::kWaitMs);
 
@@ -88,7 +84,8 @@ private Q_SLOTS:
         QCOMPARE(rig.lines(),
             QStringList({ kStarting, "[Cfg] Image ClockRate not set; using 100.0 kHz fallback.",
                 "[Play] first | clock=Image file clock (image clk=100.000 kHz) | trigger=Continuous | rpts=FOREVER",
-                "[UI] Stop pressed.", "[Stop] Stop requested (Graceful)...", "[UI] Playback finished: OK - Stopped." }));
+                "[UI] Stop pressed.", "[Stop] Stop requested (Graceful)...",
+                "[UI] Playback finished: OK - Stopped." }));
         QVERIFY(rig.window->btn_play->isEnabled());
         QVERIFY(!rig.window->btn_stop->isEnabled());
         QVERIFY(!rig.window->play_worker);
@@ -103,18 +100,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("clock2");
         QTest::addColumn<QString>("trigger2");
         QTest::addColumn<bool>("reset");
-        QTest::newRow("external clock, then internal") << "External" << "Continuous" << false << "Image file clock"
+        QTest::newRow("external clock, then internal") << "External"
+                                                       << "Continuous" << false << "Image file clock"
                                                        << "Continuous" << true;
-        QTest::newRow("external gate, then user clock") << "Image file clock" << "External gate" << false
-                                                        << "User defined" << "Continuous" << true;
-        QTest::newRow("external clock, then external gate") << "External" << "Continuous" << false
-                                                            << "Image file clock" << "External gate" << false;
-        QTest::newRow("external, then external") << "External" << "External gate" << false << "External"
+        QTest::newRow("external gate, then user clock") << "Image file clock"
+                                                        << "External gate" << false << "User defined"
+                                                        << "Continuous" << true;
+        QTest::newRow("external clock, then external gate") << "External"
+                                                            << "Continuous" << false << "Image file clock"
+                                                            << "External gate" << false;
+        QTest::newRow("external, then external") << "External"
+                                                 << "External gate" << false << "External"
                                                  << "Continuous" << false;
-        QTest::newRow("internal, then external") << "User defined" << "Continuous" << false << "External"
+        QTest::newRow("internal, then external") << "User defined"
+                                                 << "Continuous" << false << "External"
                                                  << "Continuous" << false;
-        QTest::newRow("failed external playback still counts") << "External" << "Continuous" << true
-                                                               << "Image file clock" << "Continuous" << true;
+        QTest::newRow("failed external playback still counts") << "External"
+                                                               << "Continuous" << true << "Image file clock"
+                                                               << "Continuous" << true;
     }
 
     void reset_out_of_external()
@@ -195,11 +198,12 @@ private Q_SLOTS:
                                  << "Selected image has no Name.";
         QTest::newRow("name unreadable") << "name read fails" << int(Prompts::Level::Warning) << "Bad Image"
                                          << "Selected image has no Name.";
-        QTest::newRow("not on the device") << "table cleared" << int(Prompts::Level::Critical)
-                                           << "Not Found On Device"
+        QTest::newRow("not on the device") << "table cleared" << int(Prompts::Level::Critical) << "Not Found On Device"
                                            << "Image 'second' not found in device image table.";
-        QTest::newRow("re-read fails") << "table read fails" << -1 << "" << "";
-        QTest::newRow("found by the re-read") << "map stale" << -1 << "" << "";
+        QTest::newRow("re-read fails") << "table read fails" << -1 << ""
+                                       << "";
+        QTest::newRow("found by the re-read") << "map stale" << -1 << ""
+                                              << "";
     }
 
     void guards()
@@ -298,7 +302,8 @@ private Q_SLOTS:
         bool stop_enabled = true;
         QStringList lines_then;
         // Queued after the window's own connection, so it runs right after _on_playing_state.
-        connect(rig.window->play_worker, &PlayWorker::playing_state, this,
+        connect(
+            rig.window->play_worker, &PlayWorker::playing_state, this,
             [&](bool playing) {
                 if (playing)
                     return;
@@ -400,7 +405,8 @@ private Q_SLOTS:
             QPointer<QThread> thread = rig.window->play_thread;
             QPointer<PlayWorker> worker = rig.window->play_worker;
             QVERIFY(thread && worker);
-            QVERIFY(QTest::qWaitFor([&] { return !window_log(*rig.window, { "[Play]" }).isEmpty(); }, WindowRig::kWaitMs));
+            QVERIFY(
+                QTest::qWaitFor([&] { return !window_log(*rig.window, { "[Play]" }).isEmpty(); }, WindowRig::kWaitMs));
             rig.window->btn_stop->click();
             QVERIFY(QTest::qWaitFor([&] { return !rig.window->play_thread; }, WindowRig::kWaitMs));
             threads_left += thread ? 1 : 0;

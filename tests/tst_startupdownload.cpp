@@ -31,7 +31,6 @@ using Feld::Sim::EventSpec;
 using Feld::Sim::FaultAction;
 using Feld::Sim::FaultRule;
 
-
 const QStringList kDlEventNames = { "DOWNLOAD_FINISHED", "DOWNLOAD_ERROR", "DOWNLOAD_FAIL_MEMORY_FULL",
     "DOWNLOAD_FAIL_TRANSFER_ABORT", "VERIFY_SUCCESS", "VERIFY_FAIL" };
 
@@ -116,8 +115,9 @@ private Q_SLOTS:
         QStringList labels { rig.window->lbl_dl->text() };
         QCOMPARE(rig.window->pbar_dl->value(), 0);
         QVERIFY(rig.window->dl_worker);
-        connect(rig.window->dl_worker, &DownloadAllWorker::progress, this,
-            [&] { labels << rig.window->lbl_dl->text(); }, Qt::QueuedConnection);
+        connect(
+            rig.window->dl_worker, &DownloadAllWorker::progress, this, [&] { labels << rig.window->lbl_dl->text(); },
+            Qt::QueuedConnection);
 
         QVERIFY(rig.wait_for_download());
         labels << rig.window->lbl_dl->text();
@@ -138,7 +138,8 @@ private Q_SLOTS:
         QStringList expected { "ImageDownload(\"ramp\")" };
         for (const QString& code : kDlEventNames)
             expected << QStringLiteral("ImageDownload(\"ramp\").ImageDownloadEventSubscribe(%1)").arg(code);
-        expected << "ImageDownload(\"ramp\").StartDownload()" << "ImageDownload(\"ramp\").StartVerify()";
+        expected << "ImageDownload(\"ramp\").StartDownload()"
+                 << "ImageDownload(\"ramp\").StartVerify()";
         expected << unsubscriptions("ramp");
         QCOMPARE(calls_on("ramp"), expected);
         // Downloads only add to the table; the table is never erased.
@@ -152,35 +153,31 @@ private Q_SLOTS:
 
         using Form = EventSpec::Form;
         namespace E = Feld::DownloadEvents;
-        QTest::newRow("download error")
-            << send("ImageDownload.StartDownload", "img2", event_of(E::DOWNLOAD_ERROR, Form::INT, 3))
-            << "[DL] Download failed 'img2' (event=2, args=(3,))";
-        QTest::newRow("memory full")
-            << send("ImageDownload.StartDownload", "img2", event_of(E::DOWNLOAD_FAIL_MEMORY_FULL, Form::INT_INT, 4096, 128))
-            << "[DL] Download failed 'img2' (event=3, args=(4096, 128))";
-        QTest::newRow("transfer abort")
-            << send("ImageDownload.StartDownload", "img2",
-                   event_of(E::DOWNLOAD_FAIL_TRANSFER_ABORT, Form::INT_BYTES, 512, 0, { 'c', 'r', 'c', 0x00, 0xff }))
-            << "[DL] Download failed 'img2' (event=4, args=(512, b'crc\\x00\\xff'))";
-        QTest::newRow("verify failure")
-            << send("ImageDownload.StartVerify", "img2", event_of(E::VERIFY_FAIL, Form::INT_INT, 128, 3))
-            << "[DL] Verify failed 'img2' (args=(128, 3))";
-        QTest::newRow("download time-out")
-            << rule("ImageDownload.StartDownload", "img2", FaultAction::NO_EVENT)
-            << "[DL] Timeout downloading 'img2' (1s)";
-        QTest::newRow("verify time-out")
-            << rule("ImageDownload.StartVerify", "img2", FaultAction::NO_EVENT) << "[DL] Timeout verifying 'img2' (1s)";
+        QTest::newRow("download error") << send(
+            "ImageDownload.StartDownload", "img2", event_of(E::DOWNLOAD_ERROR, Form::INT, 3))
+                                        << "[DL] Download failed 'img2' (event=2, args=(3,))";
+        QTest::newRow("memory full") << send(
+            "ImageDownload.StartDownload", "img2", event_of(E::DOWNLOAD_FAIL_MEMORY_FULL, Form::INT_INT, 4096, 128))
+                                     << "[DL] Download failed 'img2' (event=3, args=(4096, 128))";
+        QTest::newRow("transfer abort") << send("ImageDownload.StartDownload", "img2",
+            event_of(E::DOWNLOAD_FAIL_TRANSFER_ABORT, Form::INT_BYTES, 512, 0, { 'c', 'r', 'c', 0x00, 0xff }))
+                                        << "[DL] Download failed 'img2' (event=4, args=(512, b'crc\\x00\\xff'))";
+        QTest::newRow("verify failure") << send(
+            "ImageDownload.StartVerify", "img2", event_of(E::VERIFY_FAIL, Form::INT_INT, 128, 3))
+                                        << "[DL] Verify failed 'img2' (args=(128, 3))";
+        QTest::newRow("download time-out") << rule("ImageDownload.StartDownload", "img2", FaultAction::NO_EVENT)
+                                           << "[DL] Timeout downloading 'img2' (1s)";
+        QTest::newRow("verify time-out") << rule("ImageDownload.StartVerify", "img2", FaultAction::NO_EVENT)
+                                         << "[DL] Timeout verifying 'img2' (1s)";
         QTest::newRow("StartDownload false") << rule("ImageDownload.StartDownload", "img2", FaultAction::RETURN_FALSE)
                                              << "[DL] Timeout downloading 'img2' (1s)";
-        QTest::newRow("verify success while downloading")
-            << send("ImageDownload.StartDownload", "img2", event_of(E::VERIFY_SUCCESS, Form::NONE))
-            << "[DL] Timeout downloading 'img2' (1s)";
-        QTest::newRow("download finished while verifying")
-            << send("ImageDownload.StartVerify", "img2", event_of(E::DOWNLOAD_FINISHED, Form::INT, 7))
-            << "[DL] Timeout verifying 'img2' (1s)";
+        QTest::newRow("verify success while downloading") << send("ImageDownload.StartDownload", "img2",
+            event_of(E::VERIFY_SUCCESS, Form::NONE)) << "[DL] Timeout downloading 'img2' (1s)";
+        QTest::newRow("download finished while verifying") << send("ImageDownload.StartVerify", "img2",
+            event_of(E::DOWNLOAD_FINISHED, Form::INT, 7)) << "[DL] Timeout verifying 'img2' (1s)";
         QTest::newRow("object not made") << raise_on("ImageDownload", "img2", "no handle left") << "no handle left";
-        QTest::newRow("subscribe raises") << raise_on("ImageDownloadEventSubscribe", "img2", "subscriptions full")
-                                          << "subscriptions full";
+        QTest::newRow("subscribe raises")
+            << raise_on("ImageDownloadEventSubscribe", "img2", "subscriptions full") << "subscriptions full";
     }
 
     void second_of_three_fails()
@@ -213,8 +210,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("table_fails");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<int>("map_size");
-        QTest::newRow("read fails") << QStringList { "a", "b" } << true
-                                    << "[Startup] FAIL - table gone" << 0;
+        QTest::newRow("read fails") << QStringList { "a", "b" } << true << "[Startup] FAIL - table gone" << 0;
         QTest::newRow("no named entry") << QStringList { "" } << false
                                         << "[Startup] OK - All images downloaded+verified." << 0;
         QTest::newRow("two named") << QStringList { "a", "b" } << false
@@ -281,7 +277,9 @@ private Q_SLOTS:
             names << QStringLiteral("img%1").arg(i);
         WindowRig rig(names, false, 30.0);
         rig.window->show();
-        QTRY_VERIFY_WITH_TIMEOUT(window_log(*rig.window).contains(QStringLiteral("[DL] 1/%1 Download+Verify: img1").arg(images)), WindowRig::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window_log(*rig.window).contains(QStringLiteral("[DL] 1/%1 Download+Verify: img1").arg(images)),
+            WindowRig::kWaitMs);
 
         QVERIFY(rig.window->close());
         QVERIFY(!Feld::Sim::Device("SIM0").Connected());

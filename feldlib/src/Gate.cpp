@@ -47,7 +47,8 @@ std::optional<Sim::FaultRule> Faults::Match(const CallInfo& c)
         if (r.channel && (!c.channel || *r.channel != *c.channel))
             continue;
         const std::uint64_t n = ++e.seen;
-        const bool selected = r.occurrence == 0 || (r.and_after ? n >= std::uint64_t(r.occurrence) : n == std::uint64_t(r.occurrence));
+        const bool selected
+            = r.occurrence == 0 || (r.and_after ? n >= std::uint64_t(r.occurrence) : n == std::uint64_t(r.occurrence));
         if (selected && !hit)
             hit = r;
     }

@@ -93,9 +93,8 @@ int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& selec
         return 1;
     }
 
-    MainWindow window(
-        choice.system, std::move(sp), std::move(sf), std::move(images), prompts, options.per_image_timeout_s,
-        options.comp_step_timeout);
+    MainWindow window(choice.system, std::move(sp), std::move(sf), std::move(images), prompts,
+        options.per_image_timeout_s, options.comp_step_timeout);
     window.resize(kMainWindowSize, kMainWindowSize);
     window.show();
     if (options.on_window_shown)

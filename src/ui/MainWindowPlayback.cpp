@@ -97,8 +97,8 @@ void MainWindow::on_play()
     }
 
     play_thread = new QThread;
-    play_worker = new PlayWorker(feld, entry, image->image_obj, clock_source, user_clock_khz, ext_divide,
-        trigger_mode, cmb_stop_style->currentText());
+    play_worker = new PlayWorker(feld, entry, image->image_obj, clock_source, user_clock_khz, ext_divide, trigger_mode,
+        cmb_stop_style->currentText());
     play_worker->moveToThread(play_thread);
     connect(play_thread, &QThread::started, play_worker, &PlayWorker::run);
     connect(play_worker, &PlayWorker::log, this, &MainWindow::_log);
@@ -168,7 +168,8 @@ void MainWindow::_on_playing_state(bool playing) { btn_stop->setEnabled(playing)
 
 void MainWindow::_on_play_finished(bool ok, const QString& message)
 {
-    _log(QStringLiteral("[UI] Playback finished: %1 - %2").arg(ok ? QStringLiteral("OK") : QStringLiteral("FAIL"), message));
+    _log(QStringLiteral("[UI] Playback finished: %1 - %2")
+             .arg(ok ? QStringLiteral("OK") : QStringLiteral("FAIL"), message));
     _reaper->wind_up(play_thread, play_worker, kThreadWindUpMs);
     play_thread = nullptr;
     play_worker = nullptr;

@@ -67,8 +67,8 @@ bool interrupted() { return QThread::currentThread()->isInterruptionRequested();
 
 } // namespace
 
-DownloadAllWorker::DownloadAllWorker(std::shared_ptr<Feld::FeldSystem> feld_,
-    std::vector<FipImageRef> images_, double per_image_timeout_s, QObject* parent)
+DownloadAllWorker::DownloadAllWorker(std::shared_ptr<Feld::FeldSystem> feld_, std::vector<FipImageRef> images_,
+    double per_image_timeout_s, QObject* parent)
     : QObject(parent)
     , feld(std::move(feld_))
     , images(std::move(images_))

@@ -39,7 +39,8 @@ bool ThreadReaper::wind_up(QThread* thread, QObject* worker, int wait_ms)
         release(thread, worker);
         return true;
     }
-    qCWarning(lcThreads) << "A worker thread has not ended" << wait_ms << "ms after the quit request; kept until it ends.";
+    qCWarning(lcThreads) << "A worker thread has not ended" << wait_ms
+                         << "ms after the quit request; kept until it ends.";
     adopt(thread, worker);
     return false;
 }
@@ -52,10 +53,12 @@ void ThreadReaper::adopt(QThread* thread, QObject* worker)
     }
     const quint64 id = _next_id++;
     _kept.push_back({ id, thread, worker });
-    connect(thread, &QThread::finished, this, [this, id] { _release_finished(id); }, Qt::QueuedConnection);
+    connect(
+        thread, &QThread::finished, this, [this, id] { _release_finished(id); }, Qt::QueuedConnection);
     // A thread may end between the caller's wait and the connection made just now.
     if (thread->isFinished())
-        QMetaObject::invokeMethod(this, [this, id] { _release_finished(id); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id] { _release_finished(id); }, Qt::QueuedConnection);
 }
 
 void ThreadReaper::_release_finished(quint64 id)
