@@ -65,7 +65,9 @@ int MainWindow::stray_threads() const { return _reaper->kept(); }
 
 void MainWindow::_shut_down_workers() noexcept
 {
-    _request_playback_stop();
+    // A closed window asked already, before the disconnect; asking again now could only fail.
+    if (!_closing)
+        _request_playback_stop();
     _reaper->adopt(dl_thread, dl_worker);
     _reaper->adopt(play_thread, play_worker);
     dl_thread = nullptr;

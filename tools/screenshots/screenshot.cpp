@@ -1,14 +1,19 @@
-// Takes a picture of the main window with one tab shown, for the user guide.
+// Takes pictures of the program's windows for the user guide.
 //
-// ardley-screenshot --out FILE.png [--tab TITLE] [--lut FILE.lut] [--project FILE.fip]
-//                   [--size WIDTHxHEIGHT] [--settle MS] [--trial]
+// ardley-screenshot --out FILE.png [--dialog] [--tab TITLE] [--lut FILE.lut] [--project FILE.fip]
+//                   [--image INDEX] [--wait-download] [--play] [--size WIDTHxHEIGHT] [--settle MS]
+//                   [--timeout MS] [--trial]
 //
-// The window is connected to the first system a scan finds (the simulated ones unless FELDLIB_SIM
-// says otherwise), or runs in trial mode with --trial. --lut loads that file in the Compensation
-// tab as the operator would. The picture is taken once the window has settled for --settle ms.
+// --dialog takes the device selection dialog after its first scan. Otherwise the picture is of the
+// main window, connected to the first system a scan finds (the simulated ones unless FELDLIB_SIM
+// says otherwise), or in trial mode with --trial. --wait-download waits until the start-up
+// download has ended, whichever way; --play then plays the selected image (--image, counted from
+// 0) and waits until it plays. --lut loads that file in the Compensation tab as the operator
+// would. The picture is taken once the window has settled for --settle ms.
 
 #include "device/FipImages.h"
 #include "ui/CompensationWidget.h"
+#include "ui/DeviceSelectDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 
@@ -16,17 +21,22 @@
 #include <feld/System.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
-#include <QTextStream>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -52,6 +62,28 @@ int fail(const QString& message)
     return 1;
 }
 
+// Polls `ready` every 50 ms from the event loop; runs `then` once it holds, or `give_up` after
+// `timeout_ms`.
+void when(QObject* context, std::function<bool()> ready, int timeout_ms, std::function<void()> then,
+    std::function<void()> give_up)
+{
+    auto* timer = new QTimer(context);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, context, [=] {
+        if (ready()) {
+            timer->deleteLater();
+            timer->stop();
+            then();
+        } else if (clock->elapsed() > timeout_ms) {
+            timer->deleteLater();
+            timer->stop();
+            give_up();
+        }
+    });
+    timer->start(50);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -60,27 +92,65 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Ardley Controller"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Screenshot of the Ardley Controller main window"));
+    parser.setApplicationDescription(QStringLiteral("Pictures of the Ardley Controller windows for the user guide"));
     parser.addHelpOption();
     const QCommandLineOption out(
         { QStringLiteral("out") }, QStringLiteral("PNG file to write"), QStringLiteral("file"));
+    const QCommandLineOption dialog(
+        { QStringLiteral("dialog") }, QStringLiteral("Take the device selection dialog, not the main window"));
     const QCommandLineOption tab({ QStringLiteral("tab") }, QStringLiteral("Title of the tab to show"),
         QStringLiteral("title"), QStringLiteral("Image Player"));
     const QCommandLineOption lut({ QStringLiteral("lut") }, QStringLiteral("LUT file to load"), QStringLiteral("file"));
     const QCommandLineOption project(
         { QStringLiteral("project") }, QStringLiteral("Image project for the image list"), QStringLiteral("file"));
+    const QCommandLineOption image({ QStringLiteral("image") }, QStringLiteral("Index of the image to select, from 0"),
+        QStringLiteral("index"), QStringLiteral("0"));
+    const QCommandLineOption wait_download(
+        { QStringLiteral("wait-download") }, QStringLiteral("Wait until the start-up download has ended"));
+    const QCommandLineOption play(
+        { QStringLiteral("play") }, QStringLiteral("Play the selected image after the start-up download"));
     const QCommandLineOption size(
         { QStringLiteral("size") }, QStringLiteral("Window size"), QStringLiteral("WxH"), QStringLiteral("1000x800"));
     const QCommandLineOption settle({ QStringLiteral("settle") },
         QStringLiteral("Milliseconds to let the window settle"), QStringLiteral("ms"), QStringLiteral("1500"));
+    const QCommandLineOption timeout({ QStringLiteral("timeout") },
+        QStringLiteral("Milliseconds to wait for the download or the playback"), QStringLiteral("ms"),
+        QStringLiteral("120000"));
     const QCommandLineOption trial({ QStringLiteral("trial") }, QStringLiteral("Run without a device"));
-    parser.addOptions({ out, tab, lut, project, size, settle, trial });
+    parser.addOptions({ out, dialog, tab, lut, project, image, wait_download, play, size, settle, timeout, trial });
     parser.process(app);
     if (!parser.isSet(out))
         return fail(QStringLiteral("--out is required"));
     const QRegularExpressionMatch wh = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(parser.value(size));
     if (!wh.hasMatch())
         return fail(QStringLiteral("--size takes WIDTHxHEIGHT"));
+    const int width = wh.captured(1).toInt();
+    const int height = wh.captured(2).toInt();
+    const int settle_ms = parser.value(settle).toInt();
+    const int timeout_ms = parser.value(timeout).toInt();
+
+    int status = 0;
+    const auto take = [&](QWidget& widget) {
+        const QString file = parser.value(out);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        if (!widget.grab().save(file, "PNG"))
+            status = fail(QStringLiteral("cannot write %1").arg(file));
+        else
+            std::printf("%s\n", qPrintable(file));
+        widget.close();
+    };
+
+    ScriptedPrompts prompts;
+
+    if (parser.isSet(dialog)) {
+        // The dialog scans while it is built, as at start-up.
+        DeviceSelectDialog select(prompts);
+        select.resize(width, height);
+        select.show();
+        QTimer::singleShot(settle_ms, &select, [&] { take(select); });
+        const int loop = app.exec();
+        return status != 0 ? status : loop;
+    }
 
     std::shared_ptr<Feld::FeldSystem> system;
     std::unique_ptr<Feld::SignalPath> sp;
@@ -102,9 +172,8 @@ int main(int argc, char* argv[])
         return fail(QString::fromUtf8(e.what()));
     }
 
-    ScriptedPrompts prompts;
     MainWindow window(system, std::move(sp), std::move(sf), std::move(images), prompts);
-    window.resize(wh.captured(1).toInt(), wh.captured(2).toInt());
+    window.resize(width, height);
     window.show();
 
     int shown = -1;
@@ -115,6 +184,11 @@ int main(int argc, char* argv[])
         return fail(QStringLiteral("no tab titled '%1'").arg(parser.value(tab)));
     window.tabs->setCurrentIndex(shown);
 
+    const int image_index = parser.value(image).toInt();
+    if (image_index < 0 || image_index >= window.cmb_images->count())
+        return fail(QStringLiteral("no image %1 in the project").arg(image_index));
+    window.cmb_images->setCurrentIndex(image_index);
+
     if (parser.isSet(lut)) {
         // As given, so that the picture shows no path of the machine it was taken on.
         prompts.file_answer = parser.value(lut);
@@ -123,16 +197,36 @@ int main(int argc, char* argv[])
             return fail(QStringLiteral("the LUT did not load"));
     }
 
-    int status = 0;
-    QTimer::singleShot(parser.value(settle).toInt(), &window, [&] {
-        const QString file = parser.value(out);
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        if (!window.grab().save(file, "PNG"))
-            status = fail(QStringLiteral("cannot write %1").arg(file));
-        else
-            std::printf("%s\n", qPrintable(file));
+    const auto grab_after_settling = [&] { QTimer::singleShot(settle_ms, &window, [&] { take(window); }); };
+    const auto give_up = [&](const QString& what) {
+        status = fail(QStringLiteral("%1 did not happen within %2 ms").arg(what).arg(timeout_ms));
         window.close();
-    });
+    };
+    const auto download_ended = [&] {
+        return window.btn_play->isEnabled()
+            || window.lbl_dl->text() == QLatin1String("Startup download FAILED. See log.");
+    };
+    const auto playing
+        = [&] { return window.btn_stop->isEnabled() && window.log->toPlainText().contains(QLatin1String("[Play] ")); };
+    const auto start_playback = [&] {
+        if (!window.btn_play->isEnabled()) {
+            status = fail(QStringLiteral("the start-up download failed; nothing to play"));
+            window.close();
+            return;
+        }
+        window.btn_play->click();
+        when(&window, playing, timeout_ms, grab_after_settling, [&] { give_up(QStringLiteral("the playback")); });
+    };
+
+    if (parser.isSet(play))
+        when(&window, download_ended, timeout_ms, start_playback,
+            [&] { give_up(QStringLiteral("the end of the start-up download")); });
+    else if (parser.isSet(wait_download))
+        when(&window, download_ended, timeout_ms, grab_after_settling,
+            [&] { give_up(QStringLiteral("the end of the start-up download")); });
+    else
+        grab_after_settling();
+
     const int loop = app.exec();
     return status != 0 ? status : loop;
 }

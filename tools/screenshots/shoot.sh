@@ -1,11 +1,12 @@
 #!/bin/sh
-# Takes a screenshot of the program's main window under a virtual X server (Xvfb).
+# Takes a picture of one of the program's windows under a virtual X server (Xvfb).
 #
 # usage: tools/screenshots/shoot.sh OUTPUT.png [ardley-screenshot options...]
 #
 # BUILD_DIR names the build directory (default: build); the ardley-screenshot program is built
-# there first. Needs the Debian packages xvfb and xauth. Each tab's own script (such as
-# compensation-tab.sh) calls this one with its options; ardley-screenshot --help lists them.
+# there first. Needs the Debian packages xvfb and xauth. make-guide-pictures.sh calls this one
+# for every picture of the user guide, compensation-tab.sh for one; ardley-screenshot --help
+# lists the options.
 set -eu
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
