@@ -54,15 +54,11 @@ run: deps
 	cmake --build --preset release -j $(JOBS) --target ardley-controller
 	./build/bin/ardley-controller
 
+# Every benchmark in turn, then one table of their figures beside the baselines measured in the same run.
 bench: deps
 	cmake --preset release $(CMAKE_FLAGS) -DARDLEY_BUILD_BENCH=ON
 	cmake --build --preset release -j $(JOBS)
-	@set -e; found=0; \
-	for b in build/bin/bench_*; do \
-	    [ -x "$$b" ] || continue; found=1; \
-	    echo "== $$b"; "$$b"; \
-	done; \
-	[ $$found = 1 ] || { echo "No benchmarks were built (is libbenchmark-dev installed?)"; exit 1; }
+	bench/run_all.sh build/bin
 
 # Debug and sanitizer builds: configure, build and run every test in that preset.
 debug asan tsan: deps

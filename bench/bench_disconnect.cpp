@@ -1,6 +1,9 @@
 // How fast Disconnect() ends a download in flight: from the call to the failure event
 // reaching the subscribed handler, for a transfer simulated to take about 10 s.
 
+#include "BenchFigure.h"
+#include "CapturingReporter.h"
+
 #include <feld/Events.h>
 #include <feld/Image.h>
 #include <feld/ImageDownload.h>
@@ -11,7 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -88,4 +93,22 @@ BENCHMARK(BM_DisconnectEndsTenSecondDownload)->UseManualTime()->Iterations(200)-
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench::CapturingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const double median = reporter.counter("BM_DisconnectEndsTenSecondDownload", "p50_ms");
+    const double worst = reporter.counter("BM_DisconnectEndsTenSecondDownload", "max_ms");
+    if (std::isnan(median) || std::isnan(worst)) {
+        std::fprintf(stderr, "bench_disconnect: the benchmark did not finish\n");
+        return 1;
+    }
+    bench::print_figure("Disconnect -> 10 s download's abort event, median of 200", median, "ms", "-",
+        "max " + bench::with_unit(worst, "ms"));
+    return 0;
+}

@@ -4,6 +4,9 @@
 // and 99th percentile, since single hand-offs on a shared machine have long tails: compare
 // the two rows of one run, not absolute numbers across machines.
 
+#include "BenchFigure.h"
+#include "CapturingReporter.h"
+
 #include <feld/Error.h>
 #include <feld/Events.h>
 #include <feld/Image.h>
@@ -15,8 +18,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -234,4 +239,22 @@ BENCHMARK(BM_ConditionVariableHandOff)->Iterations(kIterations)->UseManualTime()
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench::CapturingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const double library = reporter.counter("BM_DownloadFinishedEvent", "p50_us");
+    const double bare = reporter.counter("BM_ConditionVariableHandOff", "p50_us");
+    if (std::isnan(library) || std::isnan(bare)) {
+        std::fprintf(stderr, "bench_events: a benchmark did not finish\n");
+        return 1;
+    }
+    bench::print_figure("StartDownload -> DOWNLOAD_FINISHED handler, median", library, "us",
+        bench::with_unit(bare, "us") + " (condition-variable hand-off)", bench::ratio(library, bare));
+    return 0;
+}

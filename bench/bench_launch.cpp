@@ -3,6 +3,8 @@
 // their ratio. The program's time includes its first device scan (the simulator's default
 // discovery time), since an operator waits for that as well.
 
+#include "BenchFigure.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -82,5 +84,7 @@ int main(int argc, char* argv[])
     std::printf("  minimal Qt program to first paint:   %8.1f ms\n", m_min);
     std::printf("  ardley-controller to device dialog:  %8.1f ms\n", m_prog);
     std::printf("  ratio: %.2f\n", m_prog / m_min);
+    bench::print_figure("launch to device dialog, median of 15", m_prog, "ms",
+        bench::with_unit(m_min, "ms") + " (minimal Qt to first paint)", bench::ratio(m_prog, m_min));
     return 0;
 }

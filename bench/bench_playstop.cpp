@@ -2,6 +2,7 @@
 // `finished`, and when the main window has handled it and wound its thread up. The worker tests
 // its stop flag every 50 ms, so about 25 ms is expected on average.
 
+#include "BenchFigure.h"
 #include "WindowRig.h"
 #include "workers/PlayWorker.h"
 
@@ -76,5 +77,7 @@ int main(int argc, char** argv)
         *std::max_element(sent_ms.begin(), sent_ms.end()));
     std::printf("  %-40s median %7.2f ms   max %7.2f ms   (goal < 60 ms)\n", "finished handled, thread wound up",
         median(handled_ms), *std::max_element(handled_ms.begin(), handled_ms.end()));
+    bench::print_figure("Stop pressed -> finished handled, median of 50", median(handled_ms), "ms", "-", "-", "< 60 ms",
+        bench::met(median(handled_ms) < 60.0));
     return 0;
 }

@@ -5,6 +5,7 @@
 // The file is made at start, as `feldfile make-project` makes it, in the temporary directory
 // (TMPDIR), and removed at the end.
 
+#include "BenchFigure.h"
 #include "Synthetic.h"
 
 #include "feld/Image.h"
@@ -111,6 +112,10 @@ public:
             std::printf("reading the project takes %.2fx the time of one read() of its bytes (medians: %.1f ms vs "
                         "%.1f ms)\n",
                 project->second / raw->second, project->second, raw->second);
+        if (raw != _medians.end() && project != _medians.end())
+            bench::print_figure("read a 200 MB .fip project, median", project->second, "ms",
+                bench::with_unit(raw->second, "ms") + " (one read() of its bytes)",
+                bench::ratio(project->second, raw->second));
     }
 
 private:

@@ -7,6 +7,7 @@
 // Prints the median, mean and 99th percentile per step over every step of every repetition.
 // The window is shown but the event loop does not run, so paints are not included.
 
+#include "BenchFigure.h"
 #include "RecordingPrompts.h"
 #include "SimWorld.h"
 #include "ui/MainWindow.h"
@@ -129,5 +130,10 @@ int main(int argc, char* argv[])
     print("bare slider with label, no device", widgets);
     std::printf("  device calls in the last timed drag: %zu (one per step expected: %d)\n", sent, kStepsPerDrag);
     std::printf("  goal: under 100 us per step (median): %s\n", full.median_us < 100.0 ? "met" : "NOT met");
+    bench::print_figure("DDS slider step, GUI-thread time, median", full.median_us, "us",
+        bench::with_unit(library.median_us, "us") + " (library call alone)",
+        bench::ratio(full.median_us, library.median_us) + " (bare slider " + bench::with_unit(widgets.median_us, "us")
+            + ")",
+        "< 100 us", bench::met(full.median_us < 100.0));
     return 0;
 }

@@ -6,6 +6,9 @@
 // its own and the median and 99th percentile are reported beside the mean, since single
 // hand-offs on a shared machine have long tails: compare the rows of one run.
 
+#include "BenchFigure.h"
+#include "CapturingReporter.h"
+
 #include "device/EventWaiter.h"
 
 #include <benchmark/benchmark.h>
@@ -13,8 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -159,4 +164,22 @@ BENCHMARK(BM_BareDequeHandOff)->Iterations(kIterations)->UseManualTime()->Unit(b
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench::CapturingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const double waiter = reporter.counter("BM_EventWaiterHandOff", "p50_us");
+    const double bare = reporter.counter("BM_BareDequeHandOff", "p50_us");
+    if (std::isnan(waiter) || std::isnan(bare)) {
+        std::fprintf(stderr, "bench_waiter: a benchmark did not finish\n");
+        return 1;
+    }
+    bench::print_figure("event waiter hand-off, median", waiter, "us",
+        bench::with_unit(bare, "us") + " (bare locked deque)", bench::ratio(waiter, bare));
+    return 0;
+}

@@ -1,5 +1,6 @@
-// The yardstick for bench_launch: the least a Qt Widgets program does before its first paint.
-// Prints "first paint" on stderr when its window first paints, then exits.
+// The yardstick for bench_launch and bench_memory: the least a Qt Widgets program does before its
+// first paint. Prints "first paint" on stderr when its window first paints, then exits, printing
+// its peak resident set last ("VmHWM: <n> kB", from /proc/self/status).
 
 #include <QApplication>
 #include <QEvent>
@@ -7,8 +8,19 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 namespace {
+
+void print_peak()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 class FirstPaint : public QObject {
 public:
@@ -37,5 +49,7 @@ int main(int argc, char* argv[])
     window.installEventFilter(&probe);
     window.resize(500, 500);
     window.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    print_peak();
+    return status;
 }

@@ -1,0 +1,331 @@
+// The main window's start-up download on a simulated link, in-process and offscreen, with the
+// window shown and its event loop running as in the program:
+//
+//  - 200 images on a 100 Mbit/s link with 1 ms latency: wall time from the download's start (its
+//    first log line) until its `finished` has been handled, against the link's own time as the
+//    simulator models it: each image's transfer and its verification read-back take
+//    latency + bytes * 8 / link speed each. Beside it, in the same run, the same images driven
+//    through the library directly by a bare loop (no program, no Qt): what the simulator's own
+//    thread hand-offs add to the link time on this machine, apart from the program.
+//  - 500 images on the same link: the GUI thread's longest stall meanwhile, as the greatest
+//    lateness of a 5 ms timer, beside the same timer's lateness in the idle window afterwards.
+//    Then once more with no link time, where the worker's signals arrive as fast as it can send.
+//
+// Each figure but the last is the median of 3 rounds (every round is printed): on a shared machine
+// a single round can catch another process's burst.
+//
+// The images have 4 channels and 1,820 points: 65,520 bytes each, the nearest a 4-channel image
+// (36 bytes a point) comes to 64 KiB.
+
+#include "ActivityLogWatch.h"
+#include "BenchFigure.h"
+#include "RecordingPrompts.h"
+#include "StallProbe.h"
+#include "ui/MainWindow.h"
+
+#include <feld/Events.h>
+#include <feld/Image.h>
+#include <feld/ImageDownload.h>
+#include <feld/SignalPath.h>
+#include <feld/System.h>
+#include <feld/sim/Simulator.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kPointsPerImage = 1820;
+constexpr int kTimedImages = 200;
+constexpr int kStallImages = 500;
+constexpr double kLinkBitsPerSecond = 100e6;
+constexpr std::chrono::microseconds kLatency { 1000 };
+constexpr int kIdleProbeMs = 3000;
+constexpr int kDeadlineMs = 120000;
+constexpr int kRounds = 3;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string list(const std::vector<double>& values)
+{
+    std::string text;
+    for (double v : values)
+        text += (text.empty() ? "" : "  ") + bench::format_number(v);
+    return text;
+}
+
+std::vector<FipImageRef> make_images(int count)
+{
+    std::vector<std::uint32_t> words(kPointsPerImage * 9);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = std::uint32_t(i * 2654435761u);
+    std::vector<FipImageRef> images;
+    for (int n = 1; n <= count; ++n) {
+        const std::string name = "Image " + std::to_string(n);
+        Feld::Image image(name, 4);
+        image.AppendPacked(words);
+        images.push_back({ QStringLiteral("FREE / ") + QString::fromStdString(name), image });
+    }
+    return images;
+}
+
+void reset_world(double link_bits_per_second, std::chrono::microseconds latency)
+{
+    Feld::Sim::SystemSpec system;
+    system.port = "SIM0";
+    system.properties.link_bits_per_second = link_bits_per_second;
+    system.properties.latency = latency;
+    system.properties.discovery_time = std::chrono::milliseconds(0);
+    Feld::Sim::ClearFaults();
+    Feld::Sim::ResetWorld({ system });
+}
+
+// The last event code it was given, handed to the thread waiting for it.
+class LastEvent final : public Feld::IEventHandler {
+public:
+    using Feld::IEventHandler::EventAction;
+    void EventAction(void*, const int message) override { _note(message); }
+    void EventAction(void*, const int message, const int) override { _note(message); }
+    void EventAction(void*, const int message, const int, const int) override { _note(message); }
+    void EventAction(void*, const int message, const double) override { _note(message); }
+    void EventAction(void*, const int message, const int, const Feld::ByteVector&) override { _note(message); }
+
+    /// The next code noted after the previous call; -1 after 30 s without one.
+    int next()
+    {
+        std::unique_lock lock(_mutex);
+        if (!_cv.wait_for(lock, std::chrono::seconds(30), [this] { return _code >= 0; }))
+            return -1;
+        const int code = _code;
+        _code = -1;
+        return code;
+    }
+
+private:
+    void _note(int message)
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _code = message;
+        }
+        _cv.notify_one();
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    int _code = -1;
+};
+
+// Downloads and verifies the images with the library alone, one after the other; milliseconds,
+// or a negative value when an image failed.
+double bare_library_download(const std::vector<FipImageRef>& images)
+{
+    using namespace Feld::DownloadEvents;
+    auto system = Feld::ConnectionList().Scan().at(0);
+    system->Connect();
+    QElapsedTimer clock;
+    clock.start();
+    for (const FipImageRef& ref : images) {
+        LastEvent handler;
+        Feld::ImageDownload download(system, ref.image_obj);
+        for (int code : { DOWNLOAD_FINISHED, DOWNLOAD_ERROR, DOWNLOAD_FAIL_MEMORY_FULL, DOWNLOAD_FAIL_TRANSFER_ABORT,
+                 VERIFY_SUCCESS, VERIFY_FAIL })
+            download.ImageDownloadEventSubscribe(code, &handler);
+        if (!download.StartDownload() || handler.next() != DOWNLOAD_FINISHED || !download.StartVerify()
+            || handler.next() != VERIFY_SUCCESS)
+            return -1;
+    }
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    system->Disconnect();
+    return ms;
+}
+
+struct Run {
+    bool ok = false;
+    std::uint64_t image_bytes = 0;
+    double wall_ms = 0; ///< the download's start to its `finished` handled
+    double link_ms = 0; ///< what the simulator's link needs for it: 2 steps per image
+    double max_late_ms = 0; ///< the 5 ms timer's greatest lateness during the download
+    double idle_late_ms = 0; ///< the same, in the idle window afterwards
+    double gui_cpu_ms = 0; ///< CPU time of the GUI thread during the download
+};
+
+// CPU time the calling thread has used.
+double thread_cpu_ms()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// One main window on SIM0 of the current world, from its construction until its download has
+// been handled (and, with `idle_probe`, the idle time after it).
+Run run_download(int image_count, bool idle_probe)
+{
+    Run run;
+    const std::vector<FipImageRef> images = make_images(image_count);
+    const Feld::Sim::DeviceProperties link = Feld::Sim::Device("SIM0").Properties();
+    for (const FipImageRef& ref : images) {
+        const std::uint64_t bytes = ref.image_obj.ByteSize();
+        run.image_bytes += bytes;
+        const double step_s = std::chrono::duration<double>(link.latency).count()
+            + (link.link_bits_per_second > 0 ? double(bytes) * 8.0 / link.link_bits_per_second : 0.0);
+        run.link_ms += 2 * step_s * 1e3;
+    }
+
+    auto system = Feld::ConnectionList().Scan().at(0);
+    system->Connect();
+    RecordingPrompts prompts;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    qint64 started_ns = -1;
+    qint64 handled_ns = -1;
+    double cpu_at_start = 0;
+    bench::StallProbe probe;
+    bench::ActivityLogWatch watch([&](const QString& line) {
+        if (line.startsWith(QLatin1String("[Startup] Downloading"))) {
+            clock.start();
+            started_ns = 0;
+            cpu_at_start = thread_cpu_ms();
+            probe.start();
+        } else if (line.startsWith(QLatin1String("[Startup] OK")) || line.startsWith(QLatin1String("[Startup] FAIL"))) {
+            run.ok = line.startsWith(QLatin1String("[Startup] OK"));
+            if (!run.ok)
+                std::fprintf(stderr, "bench_startup_download: %s\n", qPrintable(line));
+            // Queued behind the window's handler, which logged this line first.
+            QMetaObject::invokeMethod(
+                &loop,
+                [&] {
+                    handled_ns = clock.nsecsElapsed();
+                    run.gui_cpu_ms = thread_cpu_ms() - cpu_at_start;
+                    probe.stop();
+                    loop.quit();
+                },
+                Qt::QueuedConnection);
+        }
+    });
+
+    {
+        MainWindow window(system, std::make_unique<Feld::SignalPath>(system),
+            std::make_unique<Feld::SystemFunc>(system), images, prompts);
+        window.resize(500, 500);
+        window.show();
+        QTimer::singleShot(kDeadlineMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (started_ns < 0 || handled_ns < 0) {
+            std::fprintf(stderr, "bench_startup_download: no download outcome within %d s\n", kDeadlineMs / 1000);
+            run.ok = false;
+        }
+        run.wall_ms = double(handled_ns - started_ns) / 1e6;
+        run.max_late_ms = probe.max_late_ms();
+
+        if (run.ok && idle_probe) {
+            probe.start();
+            QTimer::singleShot(kIdleProbeMs, &loop, &QEventLoop::quit);
+            loop.exec();
+            probe.stop();
+            run.idle_late_ms = probe.max_late_ms();
+        }
+        window.close();
+    }
+    system->Disconnect();
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    // Program and library alone take turns, each on a fresh device; medians over the rounds.
+    std::vector<double> program_ms;
+    std::vector<double> bare_ms;
+    Run timed;
+    for (int round = 0; round < kRounds; ++round) {
+        reset_world(kLinkBitsPerSecond, kLatency);
+        timed = run_download(kTimedImages, false);
+        reset_world(kLinkBitsPerSecond, kLatency);
+        const double bare = bare_library_download(make_images(kTimedImages));
+        if (!timed.ok || bare < 0) {
+            std::fprintf(stderr, "bench_startup_download: a download of the %d images failed\n", kTimedImages);
+            return 1;
+        }
+        program_ms.push_back(timed.wall_ms);
+        bare_ms.push_back(bare);
+    }
+    const double program = median(program_ms);
+    const double bare = median(bare_ms);
+    const double per_image_ms = (program - timed.link_ms) / kTimedImages;
+    std::printf("start-up download, %d images of %llu bytes, %.0f Mbit/s, latency %lld us, %d rounds:\n", kTimedImages,
+        static_cast<unsigned long long>(timed.image_bytes / kTimedImages), kLinkBitsPerSecond / 1e6,
+        static_cast<long long>(kLatency.count()), kRounds);
+    std::printf("  link time (2 steps per image):            %9.1f ms\n", timed.link_ms);
+    std::printf("  program, download start -> finished handled: %s ms\n", list(program_ms).c_str());
+    std::printf("  library alone, bare loop:                    %s ms\n", list(bare_ms).c_str());
+    std::printf("  medians: program %.1f ms (%.3fx the link time, %+.3f ms per image), library alone %.1f ms "
+                "(%.3fx)\n",
+        program, program / timed.link_ms, per_image_ms, bare, bare / timed.link_ms);
+    bench::print_figure("start-up download, 200 x 65,520 B images, 100 Mbit/s", program, "ms",
+        bench::with_unit(timed.link_ms, "ms") + " (link time)",
+        bench::ratio(program, timed.link_ms) + " (+" + bench::format_number(per_image_ms * 1e3) + " us/image)",
+        "<= 1.05x link time", bench::met(program / timed.link_ms <= 1.05));
+    bench::print_figure("the same 200 images, library alone (bare loop, no program)", bare, "ms",
+        bench::with_unit(timed.link_ms, "ms") + " (link time)",
+        bench::ratio(bare, timed.link_ms) + " (program: " + bench::ratio(program, bare) + " of this)");
+
+    std::vector<double> late_ms;
+    std::vector<double> idle_ms;
+    std::vector<double> cpu_ms;
+    for (int round = 0; round < kRounds; ++round) {
+        reset_world(kLinkBitsPerSecond, kLatency);
+        const Run stalled = run_download(kStallImages, true);
+        if (!stalled.ok)
+            return 1;
+        late_ms.push_back(stalled.max_late_ms);
+        idle_ms.push_back(stalled.idle_late_ms);
+        cpu_ms.push_back(stalled.gui_cpu_ms);
+    }
+    const double late = median(late_ms);
+    const double idle = median(idle_ms);
+    std::printf("GUI thread during a %d-image start-up download, 5 ms timer, %d rounds:\n", kStallImages, kRounds);
+    std::printf("  greatest lateness during the download:  %s ms\n", list(late_ms).c_str());
+    std::printf("  greatest lateness, idle window, %d s:    %s ms\n", kIdleProbeMs / 1000, list(idle_ms).c_str());
+    std::printf("  GUI thread's CPU time during the download: %s ms (median %.3f ms per image)\n", list(cpu_ms).c_str(),
+        median(cpu_ms) / kStallImages);
+    bench::print_figure("GUI stall during 500-image start-up download, median of 3 (max lateness of 5 ms timer)", late,
+        "ms", bench::with_unit(idle, "ms") + " (idle window)", bench::ratio(late, idle), "<= 20 ms",
+        bench::met(late <= 20.0));
+
+    reset_world(0.0, std::chrono::microseconds(0));
+    const Run burst = run_download(kStallImages, true);
+    if (!burst.ok)
+        return 1;
+    std::printf(
+        "the same with no link time (%.0f ms, GUI thread's CPU time %.1f ms):\n", burst.wall_ms, burst.gui_cpu_ms);
+    std::printf("  greatest lateness during the download: %7.2f ms\n", burst.max_late_ms);
+    std::printf("  greatest lateness, idle window, %d s:   %7.2f ms\n", kIdleProbeMs / 1000, burst.idle_late_ms);
+    // A stress case beside the goal's figure: the worker's signals as fast as it can send them.
+    bench::print_figure("stress: the same GUI stall with no link time (info)", burst.max_late_ms, "ms",
+        bench::with_unit(burst.idle_late_ms, "ms") + " (idle window)",
+        bench::ratio(burst.max_late_ms, burst.idle_late_ms));
+    return 0;
+}
