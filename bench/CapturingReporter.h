@@ -57,4 +57,16 @@ private:
     std::map<std::string, Run> _median;
 };
 
+/// Runs the benchmarks that the command line selects (all by default), reporting to `reporter`.
+/// False when the command line holds arguments that Google Benchmark does not know.
+inline bool run_benchmarks(int argc, char** argv, CapturingReporter& reporter)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}
+
 } // namespace bench

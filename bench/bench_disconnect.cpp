@@ -95,12 +95,9 @@ BENCHMARK(BM_DisconnectEndsTenSecondDownload)->UseManualTime()->Iterations(200)-
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     bench::CapturingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!bench::run_benchmarks(argc, argv, reporter))
+        return 1;
 
     const double median = reporter.counter("BM_DisconnectEndsTenSecondDownload", "p50_ms");
     const double worst = reporter.counter("BM_DisconnectEndsTenSecondDownload", "max_ms");

@@ -241,12 +241,9 @@ BENCHMARK(BM_ConditionVariableHandOff)->Iterations(kIterations)->UseManualTime()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     bench::CapturingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!bench::run_benchmarks(argc, argv, reporter))
+        return 1;
 
     const double library = reporter.counter("BM_DownloadFinishedEvent", "p50_us");
     const double bare = reporter.counter("BM_ConditionVariableHandOff", "p50_us");

@@ -166,12 +166,9 @@ BENCHMARK(BM_BareDequeHandOff)->Iterations(kIterations)->UseManualTime()->Unit(b
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     bench::CapturingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!bench::run_benchmarks(argc, argv, reporter))
+        return 1;
 
     const double waiter = reporter.counter("BM_EventWaiterHandOff", "p50_us");
     const double bare = reporter.counter("BM_BareDequeHandOff", "p50_us");

@@ -210,6 +210,17 @@ bool CompensationWidget::_refuse_if_busy()
     return true;
 }
 
+QScopeGuard<std::function<void()>> CompensationWidget::_begin_action()
+{
+    _busy = true;
+    // The tab may be deleted while the action waits; the end is then nobody's business.
+    const QPointer<CompensationWidget> self(this);
+    return QScopeGuard<std::function<void()>>([self] {
+        if (self)
+            self->_end_action();
+    });
+}
+
 void CompensationWidget::_end_action()
 {
     _busy = false;
@@ -223,12 +234,8 @@ void CompensationWidget::load_lut()
 {
     if (_refuse_if_busy())
         return;
-    _busy = true;
+    const auto action = _begin_action();
     const QPointer<CompensationWidget> self(this);
-    const auto done = qScopeGuard([self] {
-        if (self)
-            self->_end_action();
-    });
 
     const QString path = _prompts.open_file_name(
         this, QStringLiteral("Select LUT file"), QString(), QStringLiteral("LUT files (*.lut);;All files (*)"));
@@ -404,12 +411,7 @@ void CompensationWidget::download_loaded_lut()
 {
     if (_refuse_if_busy() || !importer)
         return;
-    _busy = true;
-    const QPointer<CompensationWidget> self(this);
-    const auto done = qScopeGuard([self] {
-        if (self)
-            self->_end_action();
-    });
+    const auto action = _begin_action();
 
     try {
         if (_sp) {
@@ -451,12 +453,7 @@ void CompensationWidget::store_loaded_lut()
 {
     if (_refuse_if_busy() || !importer)
         return;
-    _busy = true;
-    const QPointer<CompensationWidget> self(this);
-    const auto done = qScopeGuard([self] {
-        if (self)
-            self->_end_action();
-    });
+    const auto action = _begin_action();
 
     try {
         const QString base = _validated_store_name();

@@ -4,10 +4,12 @@
 #include <feld/CompensationFile.h>
 
 #include <QList>
+#include <QScopeGuard>
 #include <QString>
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,6 +118,8 @@ Q_SIGNALS:
 
 private:
     bool _refuse_if_busy();
+    /// Marks the tab busy until the returned guard goes.
+    [[nodiscard]] QScopeGuard<std::function<void()>> _begin_action();
     void _end_action();
     void _build_ui();
 
