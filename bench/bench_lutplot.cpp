@@ -96,7 +96,7 @@ void BM_ReadLut(benchmark::State& state)
 void BM_LoadAndPlot(benchmark::State& state)
 {
     FilePrompts prompts;
-    CompensationWidget tab(nullptr, nullptr, prompts);
+    CompensationWidget tab(nullptr, prompts);
     tab.resize(1100, 700);
     tab.show();
     QApplication::processEvents();

@@ -10,6 +10,7 @@
 #include "BenchFigure.h"
 #include "RecordingPrompts.h"
 #include "SimWorld.h"
+#include "device/DeviceSession.h"
 #include "ui/MainWindow.h"
 
 #include <feld/SignalPath.h>
@@ -98,8 +99,9 @@ int main(int argc, char* argv[])
     system->Connect();
 
     RecordingPrompts prompts;
-    MainWindow window(system, std::make_unique<Feld::SignalPath>(system), std::make_unique<Feld::SystemFunc>(system),
-        { { QStringLiteral("G / ramp"), Feld::Image("ramp") } }, prompts);
+    auto session = std::make_shared<DeviceSession>(system);
+    session->make_controls();
+    MainWindow window(session, { { QStringLiteral("G / ramp"), Feld::Image("ramp") } }, prompts);
     window.show();
     Feld::Sim::ClearJournal();
 

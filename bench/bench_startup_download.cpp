@@ -21,6 +21,7 @@
 #include "BenchFigure.h"
 #include "RecordingPrompts.h"
 #include "StallProbe.h"
+#include "device/DeviceSession.h"
 #include "ui/MainWindow.h"
 
 #include <feld/Events.h>
@@ -222,8 +223,9 @@ Run run_download(int image_count, bool idle_probe)
     });
 
     {
-        MainWindow window(system, std::make_unique<Feld::SignalPath>(system),
-            std::make_unique<Feld::SystemFunc>(system), images, prompts);
+        auto session = std::make_shared<DeviceSession>(system);
+        session->make_controls();
+        MainWindow window(session, images, prompts);
         window.resize(500, 500);
         window.show();
         QTimer::singleShot(kDeadlineMs, &loop, &QEventLoop::quit);

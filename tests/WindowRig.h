@@ -3,6 +3,7 @@
 // A main window on the simulator's first system, for tests that drive it as the operator does.
 
 #include "RecordingPrompts.h"
+#include "SessionRig.h"
 #include "SimWorld.h"
 #include "ui/MainWindow.h"
 
@@ -60,21 +61,13 @@ struct WindowRig {
     static constexpr int kWaitMs = 15000;
 
     RecordingPrompts prompts;
-    std::shared_ptr<Feld::FeldSystem> system;
+    std::shared_ptr<DeviceSession> session;
     std::unique_ptr<MainWindow> window;
 
     explicit WindowRig(const QStringList& names, bool trial = false, double per_image_timeout_s = 1.0)
+        : session(trial ? trial_session() : connected_session())
     {
-        std::unique_ptr<Feld::SignalPath> sp;
-        std::unique_ptr<Feld::SystemFunc> sf;
-        if (!trial) {
-            system = Feld::ConnectionList().Scan().at(0);
-            system->Connect();
-            sp = std::make_unique<Feld::SignalPath>(system);
-            sf = std::make_unique<Feld::SystemFunc>(system);
-        }
-        window = std::make_unique<MainWindow>(
-            system, std::move(sp), std::move(sf), make_named_images(names), prompts, per_image_timeout_s);
+        window = std::make_unique<MainWindow>(session, make_named_images(names), prompts, per_image_timeout_s);
         Feld::Sim::ClearJournal();
     }
 

@@ -1,6 +1,7 @@
 // The About tab on simulated systems: which version rows it shows, what each row reads, how a value
 // that cannot be read shows, and that its values can be selected and wrap.
 
+#include "SessionRig.h"
 #include "SimWorld.h"
 #include "ui/AboutWidget.h"
 
@@ -180,15 +181,11 @@ private Q_SLOTS:
         QFETCH(QStringList, version_texts);
         QFETCH(QStringList, rows);
         reset_world({ system });
-        std::shared_ptr<Feld::FeldSystem> feld;
-        if (!trial) {
-            feld = Feld::ConnectionList().Scan().at(0);
-            feld->Connect();
-        }
+        const auto session = trial ? trial_session() : connected_session();
         for (const Feld::Sim::FaultRule& rule : faults)
             Feld::Sim::AddFault(rule);
 
-        AboutProbe about(feld);
+        AboutProbe about(session);
         if (!version_texts.isEmpty())
             about._show_versions(version_texts.at(0), version_texts.at(1));
 
@@ -207,8 +204,7 @@ private Q_SLOTS:
         Feld::Sim::SystemSpec system = fast_system("SIM0");
         system.ctlr_description = QStringLiteral("Bench controller with a long description ").repeated(8).toStdString();
         reset_world({ system });
-        auto feld = Feld::ConnectionList().Scan().at(0);
-        AboutWidget about(feld);
+        AboutWidget about(std::make_shared<DeviceSession>(Feld::ConnectionList().Scan().at(0)));
         about.resize(300, 400);
         about.show();
         QVERIFY(QTest::qWaitForWindowExposed(&about));

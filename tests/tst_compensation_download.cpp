@@ -4,6 +4,7 @@
 
 #include "LutFiles.h"
 #include "RecordingPrompts.h"
+#include "SessionRig.h"
 #include "SimWorld.h"
 #include "ui/CompensationWidget.h"
 #include "ui/MainWindow.h"
@@ -133,8 +134,7 @@ class TestCompensationDownload : public QObject {
 
 private:
     QTemporaryDir _dir;
-    std::shared_ptr<Feld::FeldSystem> _system;
-    std::unique_ptr<Feld::SignalPath> _sp;
+    std::shared_ptr<DeviceSession> _session;
 
     /// Loads `shape` into `tab` and clears the journal, so that it holds only the action.
     void load(CompensationWidget& tab, RecordingPrompts& prompts, const LutShape& shape)
@@ -164,16 +164,13 @@ private Q_SLOTS:
     void init()
     {
         reset_world({ fast_system(kPort) });
-        _system = Feld::ConnectionList().Scan().at(0);
-        _system->Connect();
-        _sp = std::make_unique<Feld::SignalPath>(_system);
+        _session = connected_session();
     }
 
     void cleanup()
     {
         Feld::Sim::ClearFaults();
-        _sp.reset();
-        _system.reset();
+        _session.reset();
     }
 
     void download_data()
@@ -277,7 +274,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
 
         RecordingPrompts prompts;
-        CompensationWidget tab(_system, _sp.get(), prompts);
+        CompensationWidget tab(_session, prompts);
         load(tab, prompts, shape);
         setup();
         Feld::Sim::ClearJournal();
@@ -301,7 +298,7 @@ private Q_SLOTS:
     {
         constexpr auto step_timeout = 600ms;
         RecordingPrompts prompts;
-        CompensationWidget tab(_system, _sp.get(), prompts, nullptr, step_timeout);
+        CompensationWidget tab(_session, prompts, nullptr, step_timeout);
         tab.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tab));
         load(tab, prompts, kGlobal);
@@ -349,7 +346,7 @@ private Q_SLOTS:
     void trial_mode()
     {
         RecordingPrompts prompts;
-        CompensationWidget tab(nullptr, nullptr, prompts);
+        CompensationWidget tab(nullptr, prompts);
         load(tab, prompts, kChannels1And3);
 
         tab.download_loaded_lut();
@@ -427,7 +424,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
 
         RecordingPrompts prompts;
-        CompensationWidget tab(_system, _sp.get(), prompts);
+        CompensationWidget tab(_session, prompts);
         load(tab, prompts, shape);
         // As a paste that bypassed the field's validator would leave it.
         tab.ed_store_name->setText(name);
@@ -465,7 +462,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, button);
         RecordingPrompts prompts;
-        CompensationWidget tab(_system, _sp.get(), prompts);
+        CompensationWidget tab(_session, prompts);
         load(tab, prompts, kChannels1And3);
         QPushButton* second = nullptr;
         for (QPushButton* candidate : { tab.btn_load, tab.btn_download, tab.btn_store })
@@ -509,7 +506,7 @@ private Q_SLOTS:
     {
         RecordingPrompts prompts;
         std::vector<FipImageRef> images { { QStringLiteral("img0"), Feld::Image("img0") } };
-        MainWindow window(_system, std::move(_sp), std::make_unique<Feld::SystemFunc>(_system), images, prompts);
+        MainWindow window(_session, images, prompts);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         CompensationWidget* tab = window.comp_widget;
@@ -544,7 +541,7 @@ private Q_SLOTS:
     void tab_deleted_during_a_wait()
     {
         RecordingPrompts prompts;
-        QPointer<CompensationWidget> tab = new CompensationWidget(_system, _sp.get(), prompts);
+        QPointer<CompensationWidget> tab = new CompensationWidget(_session, prompts);
         load(*tab, prompts, kGlobal);
         Feld::Sim::FaultRule slow = rule("CompensationTableDownload.StartDownload", Feld::Sim::FaultAction::DELAY);
         slow.delay = 5s;

@@ -132,7 +132,7 @@ private Q_SLOTS:
     void first_state()
     {
         RecordingPrompts prompts;
-        CompensationWidget tab(nullptr, nullptr, prompts);
+        CompensationWidget tab(nullptr, prompts);
         verify_empty(tab);
 
         QCOMPARE(tab.btn_load->text(), QStringLiteral("Load .lut"));
@@ -186,7 +186,7 @@ private Q_SLOTS:
         QFETCH(QString, input);
         QFETCH(QString, shown);
         RecordingPrompts prompts;
-        CompensationWidget tab(nullptr, nullptr, prompts);
+        CompensationWidget tab(nullptr, prompts);
         tab.ed_store_name->selectAll();
         QTest::keyClick(tab.ed_store_name, Qt::Key_Backspace);
         QCOMPARE(tab.ed_store_name->text(), QString());
@@ -253,7 +253,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, tried);
 
         RecordingPrompts prompts;
-        CompensationWidget tab(nullptr, nullptr, prompts);
+        CompensationWidget tab(nullptr, prompts);
         // Loading replaces whatever was loaded before.
         prompts.file_answer = four_channel_lut();
         tab.load_lut();
@@ -326,7 +326,7 @@ private Q_SLOTS:
     void cancel_keeps_the_loaded_lut()
     {
         RecordingPrompts prompts;
-        CompensationWidget tab(nullptr, nullptr, prompts);
+        CompensationWidget tab(nullptr, prompts);
         prompts.file_answer = write_lut(_dir, QStringLiteral("ch1-ch3.lut"), { false, 4, 40, 160, 3, { 1, 3 } });
         tab.load_lut();
         QCOMPARE(tab.channel_tables.size(), std::size_t(2));
@@ -400,7 +400,7 @@ private Q_SLOTS:
         }
 
         RecordingPrompts prompts;
-        CompensationWidget tab(nullptr, nullptr, prompts);
+        CompensationWidget tab(nullptr, prompts);
         prompts.file_answer = four_channel_lut();
         tab.load_lut();
         QVERIFY(tab.importer);

@@ -3,6 +3,7 @@
 // shut-down's disconnect.
 
 #include "RecordingPrompts.h"
+#include "SessionRig.h"
 #include "SimWorld.h"
 #include "ui/AboutWidget.h"
 #include "ui/CompensationWidget.h"
@@ -81,7 +82,7 @@ private Q_SLOTS:
     void first_state()
     {
         RecordingPrompts prompts;
-        MainWindow window(nullptr, nullptr, nullptr, make_images(3), prompts);
+        MainWindow window(nullptr, make_images(3), prompts);
 
         QCOMPARE(window.windowTitle(), QStringLiteral("Ardley Controller"));
         QCOMPARE(window.tabs->count(), 3);
@@ -146,7 +147,7 @@ private Q_SLOTS:
     {
         QFETCH(int, count);
         RecordingPrompts prompts;
-        MainWindow window(nullptr, nullptr, nullptr, make_images(count), prompts);
+        MainWindow window(nullptr, make_images(count), prompts);
         QCOMPARE(window.pbar_dl->minimum(), 0);
         QCOMPARE(window.pbar_dl->maximum(), count);
         QCOMPARE(window.cmb_images->count(), count);
@@ -166,7 +167,7 @@ private Q_SLOTS:
         QFETCH(WidgetOf, slider);
         QFETCH(QString, label);
         RecordingPrompts prompts;
-        MainWindow window(nullptr, nullptr, nullptr, make_images(1), prompts);
+        MainWindow window(nullptr, make_images(1), prompts);
         auto* target = qobject_cast<QSlider*>(slider(window));
         QVERIFY(target);
 
@@ -193,7 +194,7 @@ private Q_SLOTS:
         QFETCH(bool, user_clock);
         QFETCH(bool, ext_divide);
         RecordingPrompts prompts;
-        MainWindow window(nullptr, nullptr, nullptr, make_images(1), prompts);
+        MainWindow window(nullptr, make_images(1), prompts);
         window.cmb_clock_source->setCurrentText(QStringLiteral("External"));
         window.cmb_clock_source->setCurrentText(source);
         QCOMPARE(window.spn_user_clk_khz->isEnabled(), user_clock);
@@ -243,7 +244,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, label);
         RecordingPrompts prompts;
-        MainWindow window(nullptr, nullptr, nullptr, make_images(1), prompts);
+        MainWindow window(nullptr, make_images(1), prompts);
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget(window));
         QVERIFY(iface);
         QCOMPARE(iface->text(QAccessible::Name), name);
@@ -259,7 +260,7 @@ private Q_SLOTS:
     void log_appends_plain_paragraphs()
     {
         RecordingPrompts prompts;
-        MainWindow window(nullptr, nullptr, nullptr, make_images(1), prompts);
+        MainWindow window(nullptr, make_images(1), prompts);
         const QStringList lines { "[UI] first", "", "[DL] <b>not bold</b> & more", "[UI] last" };
         for (const QString& line : lines) {
             QTest::ignoreMessage(QtInfoMsg, qPrintable(line)); // also fails the test when not logged
@@ -279,17 +280,8 @@ private Q_SLOTS:
     void close_disconnects()
     {
         QFETCH(bool, trial);
-        std::shared_ptr<Feld::FeldSystem> system;
-        std::unique_ptr<Feld::SignalPath> sp;
-        std::unique_ptr<Feld::SystemFunc> sf;
-        if (!trial) {
-            system = Feld::ConnectionList().Scan().at(0);
-            system->Connect();
-            sp = std::make_unique<Feld::SignalPath>(system);
-            sf = std::make_unique<Feld::SystemFunc>(system);
-        }
         RecordingPrompts prompts;
-        MainWindow window(system, std::move(sp), std::move(sf), make_images(1), prompts);
+        MainWindow window(trial ? trial_session() : connected_session(), make_images(1), prompts);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         Feld::Sim::ClearJournal();
@@ -303,10 +295,8 @@ private Q_SLOTS:
 
     void close_survives_a_failing_disconnect()
     {
-        auto system = Feld::ConnectionList().Scan().at(0);
-        system->Connect();
         RecordingPrompts prompts;
-        MainWindow window(system, nullptr, nullptr, make_images(1), prompts);
+        MainWindow window(connected_session(), make_images(1), prompts);
         window.show();
         Feld::Sim::AddFault(raise_fault("Disconnect", "link already gone"));
         QVERIFY(window.close());

@@ -3,6 +3,7 @@
 // lines of every failure.
 
 #include "RecordingPrompts.h"
+#include "SessionRig.h"
 #include "SimWorld.h"
 #include "device/DeviceHandles.h"
 #include "ui/MainWindow.h"
@@ -57,17 +58,9 @@ std::vector<FipImageRef> one_image() { return { { QStringLiteral("G / ramp"), Fe
 struct Window {
     explicit Window(bool trial = false)
     {
-        std::shared_ptr<Feld::FeldSystem> system;
-        std::unique_ptr<Feld::SignalPath> sp;
-        std::unique_ptr<Feld::SystemFunc> sf;
-        if (!trial) {
-            system = Feld::ConnectionList().Scan().at(0);
-            system->Connect();
-            sp = std::make_unique<Feld::SignalPath>(system);
-            sf = std::make_unique<Feld::SystemFunc>(system);
-            Feld::Sim::ClearJournal();
-        }
-        window = std::make_unique<MainWindow>(system, std::move(sp), std::move(sf), one_image(), prompts);
+        auto session = trial ? trial_session() : connected_session();
+        Feld::Sim::ClearJournal();
+        window = std::make_unique<MainWindow>(session, one_image(), prompts);
     }
     RecordingPrompts prompts;
     std::unique_ptr<MainWindow> window;

@@ -1,16 +1,15 @@
 #include "app/Startup.h"
 
+#include "device/DeviceSession.h"
 #include "device/FipImages.h"
 #include "device/ResourcePath.h"
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 
-#include <feld/SignalPath.h>
-#include <feld/System.h>
-
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QScopeGuard>
 
 #include <exception>
 #include <memory>
@@ -19,30 +18,6 @@
 namespace {
 
 constexpr int kMainWindowSize = 500;
-
-// Disconnects the system when start-up ends, whichever way; disconnecting twice does no harm.
-class DisconnectAtExit {
-public:
-    explicit DisconnectAtExit(std::shared_ptr<Feld::FeldSystem> system)
-        : _system(std::move(system))
-    {
-    }
-    ~DisconnectAtExit()
-    {
-        if (!_system)
-            return;
-        try {
-            _system->Disconnect();
-        } catch (const std::exception&) {
-            // Nothing more can be done for a link that cannot be closed.
-        }
-    }
-    DisconnectAtExit(const DisconnectAtExit&) = delete;
-    DisconnectAtExit& operator=(const DisconnectAtExit&) = delete;
-
-private:
-    std::shared_ptr<Feld::FeldSystem> _system;
-};
 
 QString from_library(const char* text) { return QString::fromUtf8(text); }
 
@@ -57,16 +32,17 @@ int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& selec
     const DeviceChoice choice = select_device();
     if (choice.outcome == DeviceChoice::Outcome::Closed)
         return 0;
-    const DisconnectAtExit disconnect_at_exit(choice.system);
+    // In trial mode the session holds no system. The window's close disconnects first; the
+    // session disconnects once, so this only covers the ways out before the window.
+    const auto session = choice.outcome == DeviceChoice::Outcome::Trial ? std::make_shared<DeviceSession>()
+                                                                        : std::make_shared<DeviceSession>(choice.system);
+    const auto disconnect_at_exit = qScopeGuard([&session] { session->disconnect(); });
 
-    std::unique_ptr<Feld::SignalPath> sp;
-    std::unique_ptr<Feld::SystemFunc> sf;
-    if (choice.outcome == DeviceChoice::Outcome::Trial) {
+    if (session->trial()) {
         prompts.information(nullptr, QStringLiteral("Mode"), QStringLiteral("Trial mode selected."));
     } else {
         try {
-            sp = std::make_unique<Feld::SignalPath>(choice.system);
-            sf = std::make_unique<Feld::SystemFunc>(choice.system);
+            session->make_controls();
         } catch (const std::exception& e) {
             prompts.critical(nullptr, QStringLiteral("Device Error"),
                 QStringLiteral("Failed to initialise device controls:\n") + from_library(e.what()));
@@ -93,8 +69,7 @@ int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& selec
         return 1;
     }
 
-    MainWindow window(choice.system, std::move(sp), std::move(sf), std::move(images), prompts,
-        options.per_image_timeout_s, options.comp_step_timeout);
+    MainWindow window(session, std::move(images), prompts, options.per_image_timeout_s, options.comp_step_timeout);
     window.resize(kMainWindowSize, kMainWindowSize);
     window.show();
     if (options.on_window_shown)

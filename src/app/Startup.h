@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/Timeouts.h"
 #include "ui/DeviceSelectDialog.h"
 
 #include <chrono>
@@ -15,9 +16,9 @@ using DeviceSelector = std::function<DeviceChoice()>;
 /// Settings of the run that tests shorten or observe; the program keeps the defaults.
 struct StartupOptions {
     /// Time-out of each phase of an image's start-up download.
-    double per_image_timeout_s = 30.0;
+    double per_image_timeout_s = Timeouts::seconds(Timeouts::kImagePhase);
     /// Time-out of each step of a compensation table's download.
-    std::chrono::milliseconds comp_step_timeout = std::chrono::seconds(15);
+    std::chrono::milliseconds comp_step_timeout = Timeouts::kCompensationStep;
     /// Called once the main window is shown, right before the event loop starts.
     std::function<void(MainWindow&)> on_window_shown;
 };

@@ -1,8 +1,7 @@
 #include "ui/AboutWidget.h"
 
-#include "device/DeviceHandles.h"
+#include "device/DeviceSession.h"
 
-#include <feld/System.h>
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -33,9 +32,9 @@ QLabel* add_row(QFormLayout* form, const QString& caption, QLabel* value)
 
 } // namespace
 
-AboutWidget::AboutWidget(std::shared_ptr<Feld::FeldSystem> feld, QWidget* parent)
+AboutWidget::AboutWidget(std::shared_ptr<DeviceSession> session, QWidget* parent)
     : QWidget(parent)
-    , _feld(std::move(feld))
+    , _session(session ? std::move(session) : std::make_shared<DeviceSession>())
 {
     auto* layout = new QVBoxLayout(this);
 
@@ -85,14 +84,14 @@ void AboutWidget::_set_row_visible(QLabel* caption, QLabel* value, bool visible)
 void AboutWidget::_populate()
 {
     // Each query is guarded on its own, so one unreadable value leaves the others filled.
-    lbl_conn->setText(_safe_text([this] { return require_device(_feld)->ConnPort(); }));
+    lbl_conn->setText(_safe_text([this] { return _session->conn_port(); }));
     // Model and description name the system, which the controller speaks for.
-    lbl_device_model->setText(_safe_text([this] { return require_device(_feld)->Ctlr().Model(); }));
-    lbl_device_desc->setText(_safe_text([this] { return require_device(_feld)->Ctlr().Description(); }));
-    const QString controller = _safe_text([this] { return require_device(_feld)->Ctlr().GetVersion().ToString(); });
-    const QString synthesiser = _safe_text([this] { return require_device(_feld)->Synth().GetVersion().ToString(); });
+    lbl_device_model->setText(_safe_text([this] { return _session->controller_model(); }));
+    lbl_device_desc->setText(_safe_text([this] { return _session->controller_description(); }));
+    const QString controller = _safe_text([this] { return _session->controller_version(); });
+    const QString synthesiser = _safe_text([this] { return _session->synthesiser_version(); });
     _show_versions(controller, synthesiser);
-    lbl_sdk_ver->setText(_safe_text([] { return Feld::LibVersion::GetVersion(); }));
+    lbl_sdk_ver->setText(_safe_text([] { return DeviceSession::library_version(); }));
 }
 
 void AboutWidget::_show_versions(const QString& controller, const QString& synthesiser)

@@ -9,9 +9,7 @@
 
 class QLabel;
 
-namespace Feld {
-class FeldSystem;
-}
+class DeviceSession;
 
 /// The About tab: the device's connection, model, description and firmware versions, and the
 /// library's version.
@@ -22,7 +20,7 @@ class AboutWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit AboutWidget(std::shared_ptr<Feld::FeldSystem> feld, QWidget* parent = nullptr);
+    explicit AboutWidget(std::shared_ptr<DeviceSession> session, QWidget* parent = nullptr);
 
     // Value labels, selectable with the mouse so that an operator can copy them.
     QLabel* lbl_conn = nullptr;
@@ -44,7 +42,7 @@ private:
     static void _set_row_visible(QLabel* caption, QLabel* value, bool visible);
     void _populate();
 
-    std::shared_ptr<Feld::FeldSystem> _feld;
+    std::shared_ptr<DeviceSession> _session;
     QLabel* _device_fw_row = nullptr;
     QLabel* _ctrl_fw_row = nullptr;
     QLabel* _synth_fw_row = nullptr;

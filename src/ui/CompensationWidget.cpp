@@ -1,6 +1,6 @@
 #include "ui/CompensationWidget.h"
 
-#include "device/DeviceHandles.h"
+#include "device/DeviceSession.h"
 #include "device/EventWaiter.h"
 #include "ui/PlotCanvas.h"
 #include "ui/Prompts.h"
@@ -85,11 +85,10 @@ QString validated_store_name(const QString& text)
     return base;
 }
 
-CompensationWidget::CompensationWidget(std::shared_ptr<Feld::FeldSystem> feld, Feld::SignalPath* sp, Prompts& prompts,
-    QWidget* parent, std::chrono::milliseconds step_timeout)
+CompensationWidget::CompensationWidget(
+    std::shared_ptr<DeviceSession> session, Prompts& prompts, QWidget* parent, std::chrono::milliseconds step_timeout)
     : QWidget(parent)
-    , _feld(std::move(feld))
-    , _sp(sp)
+    , _session(session ? std::move(session) : std::make_shared<DeviceSession>())
     , _prompts(prompts)
     , _step_timeout(step_timeout)
 {
@@ -392,7 +391,7 @@ QString CompensationWidget::_wait_for_comp_event(
 
 void CompensationWidget::_download_table(const Feld::CompensationTable& table, const QString& label)
 {
-    Feld::CompensationTableDownload download(require_device(_feld), table);
+    Feld::CompensationTableDownload download(_session->require_system(), table);
 
     const QString downloaded
         = _wait_for_comp_event(download, Step::Download, label, QStringLiteral("download %1").arg(label));
@@ -414,13 +413,10 @@ void CompensationWidget::download_loaded_lut()
     const auto action = _begin_action();
 
     try {
-        if (_sp) {
-            try {
-                _sp->EnableImagePathCompensation(
-                    Feld::SignalPath::Compensation::ACTIVE, Feld::SignalPath::Compensation::ACTIVE);
-            } catch (const std::exception&) {
-                // The tables are worth downloading whether or not the switch took.
-            }
+        try {
+            _session->enable_image_path_compensation();
+        } catch (const std::exception&) {
+            // The tables are worth downloading whether or not the switch took.
         }
         if (is_global_lut) {
             if (!global_table)
@@ -460,7 +456,7 @@ void CompensationWidget::store_loaded_lut()
         if (is_global_lut) {
             if (!global_table)
                 return;
-            Feld::CompensationTableDownload store(require_device(_feld), *global_table);
+            Feld::CompensationTableDownload store(_session->require_system(), *global_table);
             store.Store(Feld::FileDefault::NON_DEFAULT, base.toStdString());
             _prompts.information(this, QStringLiteral("Stored"),
                 QStringLiteral("Stored global LUT in device non-volatile memory as '%1'.").arg(base));
@@ -468,7 +464,7 @@ void CompensationWidget::store_loaded_lut()
             QStringList lines { QStringLiteral("Stored per-channel LUTs in device non-volatile memory as:") };
             for (const auto& [channel, table] : channel_tables) {
                 const QString name = base + QStringLiteral("_CH") + QString::number(channel);
-                Feld::CompensationTableDownload store(require_device(_feld), table);
+                Feld::CompensationTableDownload store(_session->require_system(), table);
                 store.Store(Feld::FileDefault::NON_DEFAULT, name.toStdString());
                 lines << QStringLiteral("- ") + name;
             }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/Timeouts.h"
+
 #include <feld/Compensation.h>
 #include <feld/CompensationFile.h>
 
@@ -16,16 +18,13 @@
 #include <utility>
 #include <vector>
 
+class DeviceSession;
 class PlotCanvas;
 class Prompts;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace Feld {
-class FeldSystem;
-class SignalPath;
-}
 
 /// The quantity of a compensation table that a curve shows.
 enum class LutQuantity { Amplitude, Phase };
@@ -46,7 +45,7 @@ QString validated_store_name(const QString& text);
 /// The Compensation tab: loads a LUT file, shows and plots its tables, downloads them to the
 /// device with verification and stores them in its non-volatile memory.
 ///
-/// `sp` is owned by the main window and outlives the tab; `feld` and `sp` are empty in trial mode.
+/// The session is shared with the main window; it holds no system in trial mode.
 /// GUI thread only. A download processes GUI events while it waits for the device: while one of
 /// the tab's actions runs (busy()), a second press of any of its buttons is refused with a box,
 /// and the tab must not be destroyed; abort_action() makes the running action end quietly.
@@ -54,13 +53,10 @@ class CompensationWidget : public QWidget {
     Q_OBJECT
 
 public:
-    /// What a download step may wait for a device event.
-    static constexpr std::chrono::milliseconds kStepTimeout { 15000 };
-
     enum class Step { Download, Verify };
 
-    CompensationWidget(std::shared_ptr<Feld::FeldSystem> feld, Feld::SignalPath* sp, Prompts& prompts,
-        QWidget* parent = nullptr, std::chrono::milliseconds step_timeout = kStepTimeout);
+    CompensationWidget(std::shared_ptr<DeviceSession> session, Prompts& prompts, QWidget* parent = nullptr,
+        std::chrono::milliseconds step_timeout = Timeouts::kCompensationStep);
     ~CompensationWidget() override;
 
     /// True while one of the tab's actions is running, also while it waits for the device or shows
@@ -123,8 +119,7 @@ private:
     void _end_action();
     void _build_ui();
 
-    const std::shared_ptr<Feld::FeldSystem> _feld;
-    Feld::SignalPath* const _sp;
+    const std::shared_ptr<DeviceSession> _session;
     Prompts& _prompts;
     const std::chrono::milliseconds _step_timeout;
     bool _busy = false;

@@ -1,11 +1,9 @@
 #include "ui/DeviceSelectDialog.h"
 
+#include "device/DeviceCall.h"
 #include "device/ResourcePath.h"
-#include "device/SystemScan.h"
 #include "ui/LogCategories.h"
 #include "ui/Prompts.h"
-
-#include <feld/System.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,13 +15,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <exception>
 #include <optional>
 
 namespace {
-
-QString from_library(const char* text) { return QString::fromUtf8(text); }
 
 // Keeps a wait cursor up while the GUI thread is blocked on the device.
 class BusyCursor {
@@ -33,34 +27,6 @@ public:
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
-
-// Connects, with one recovery attempt through Open(), and checks the synthesiser. Returns the
-// failure's text, or nothing when the system is ready.
-std::optional<QString> connect_and_check(Feld::FeldSystem& system)
-{
-    try {
-        try {
-            system.Connect();
-        } catch (const std::exception& connect_error) {
-            const QString connect_text = from_library(connect_error.what());
-            bool opened = false;
-            try {
-                opened = system.Open();
-            } catch (const std::exception& open_error) {
-                return QStringLiteral("Connect() failed (%1); Open() also failed (%2)")
-                    .arg(connect_text, from_library(open_error.what()));
-            }
-            if (!opened)
-                return QStringLiteral("Connect() failed (%1); Open() returned False").arg(connect_text);
-            system.Connect();
-        }
-        if (!system.Synth().IsValid())
-            return QStringLiteral("Synthesiser is not valid on this system (check interface/connection).");
-    } catch (const std::exception& e) {
-        return from_library(e.what());
-    }
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -128,25 +94,14 @@ DeviceChoice DeviceSelectDialog::outcome()
             choice.system = _connected;
         }
     }
-    for (const auto& system : _attempted) {
-        if (system == choice.system)
-            continue;
-        try {
-            system->Disconnect();
-        } catch (const std::exception&) {
-            // Nothing is left to do for a link that cannot even be closed.
-        }
-    }
-    _attempted.clear();
+    _chooser.release_attempts(choice.system);
     return choice;
 }
 
 std::shared_ptr<Feld::FeldSystem> DeviceSelectDialog::selected_system() const
 {
     const int index = cmb_devices->currentIndex();
-    if (index < 0 || static_cast<std::size_t>(index) >= _systems.size())
-        return nullptr;
-    return _systems[static_cast<std::size_t>(index)];
+    return index < 0 ? nullptr : _chooser.system(static_cast<std::size_t>(index));
 }
 
 void DeviceSelectDialog::rescan()
@@ -156,41 +111,28 @@ void DeviceSelectDialog::rescan()
     // Let the status text paint before the scan blocks the GUI thread.
     QCoreApplication::processEvents();
 
-    try {
+    QString failure;
+    bool scanned = false;
+    {
         const BusyCursor busy;
-        _systems = scan_systems();
-    } catch (const std::exception& e) {
-        _systems.clear();
-        lbl_status->setText(QStringLiteral("Scan failed: %1").arg(from_library(e.what())));
+        scanned = guard_device_call([this] { _chooser.rescan(); }, [&failure](const QString& error) { failure = error; });
+    }
+    if (!scanned) {
+        lbl_status->setText(QStringLiteral("Scan failed: %1").arg(failure));
         btn_connect->setEnabled(false);
         return;
     }
-    if (_systems.empty()) {
+    if (_chooser.size() == 0) {
         lbl_status->setText(QStringLiteral("No devices found."));
         btn_connect->setEnabled(false);
         return;
     }
     lbl_status->setText(QStringLiteral("Found %1 device(s). Select one and click Connect.")
-                            .arg(static_cast<qsizetype>(_systems.size())));
-    for (const auto& system : _systems)
-        cmb_devices->addItem(_system_label(system));
+                            .arg(static_cast<qsizetype>(_chooser.size())));
+    for (std::size_t index = 0; index < _chooser.size(); ++index)
+        cmb_devices->addItem(_chooser.label(index));
     cmb_devices->setCurrentIndex(0);
     btn_connect->setEnabled(true);
-}
-
-QString DeviceSelectDialog::_system_label(const std::shared_ptr<Feld::FeldSystem>& system) const
-{
-    QString port = QStringLiteral("UnknownPort");
-    try {
-        port = QString::fromStdString(system->ConnPort());
-    } catch (const std::exception&) {
-    }
-    QString model = QStringLiteral("UnknownModel");
-    try {
-        model = QString::fromStdString(system->Synth().Model());
-    } catch (const std::exception&) {
-    }
-    return port + QStringLiteral("  |  ") + model;
 }
 
 void DeviceSelectDialog::_on_connect()
@@ -198,13 +140,10 @@ void DeviceSelectDialog::_on_connect()
     const auto system = selected_system();
     if (!system)
         return;
-    if (std::find(_attempted.begin(), _attempted.end(), system) == _attempted.end())
-        _attempted.push_back(system);
-
     std::optional<QString> failure;
     {
         const BusyCursor busy;
-        failure = connect_and_check(*system);
+        failure = _chooser.connect(static_cast<std::size_t>(cmb_devices->currentIndex()));
     }
     if (failure) {
         _prompts.critical(this, QStringLiteral("Connect Failed"), *failure);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/SystemChooser.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QString>
@@ -63,14 +65,12 @@ protected:
 
 private:
     void _on_connect();
-    QString _system_label(const std::shared_ptr<Feld::FeldSystem>& system) const;
 
     Prompts& _prompts;
     QPointer<QWidget> _splash;
     bool _splash_closed = false;
     QString _recorded_letters;
     bool _trial_mode_requested = false;
-    std::vector<std::shared_ptr<Feld::FeldSystem>> _systems;
-    std::vector<std::shared_ptr<Feld::FeldSystem>> _attempted;
+    SystemChooser _chooser;
     std::shared_ptr<Feld::FeldSystem> _connected;
 };

@@ -1,14 +1,13 @@
 #include "ui/MainWindow.h"
 
+#include "device/DeviceSession.h"
 #include "device/RFChannels.h"
 #include "device/ResourcePath.h"
+#include "device/SelectorTexts.h"
 #include "ui/AboutWidget.h"
 #include "ui/CompensationWidget.h"
 #include "ui/LogCategories.h"
 #include "workers/ThreadReaper.h"
-
-#include <feld/SignalPath.h>
-#include <feld/System.h>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -54,16 +53,13 @@ QLabel* row_label(const QString& text, QWidget* buddy, QWidget* parent)
 
 } // namespace
 
-MainWindow::MainWindow(std::shared_ptr<Feld::FeldSystem> feld_, std::unique_ptr<Feld::SignalPath> sp_,
-    std::unique_ptr<Feld::SystemFunc> sf_, std::vector<FipImageRef> images_, Prompts& prompts,
+MainWindow::MainWindow(std::shared_ptr<DeviceSession> session, std::vector<FipImageRef> images_, Prompts& prompts,
     double per_image_timeout_s, std::chrono::milliseconds comp_step_timeout, QWidget* parent)
     : QMainWindow(parent)
-    , feld(std::move(feld_))
-    , sp(std::move(sp_))
-    , sf(std::move(sf_))
     , images(std::move(images_))
     , ch1(rf_channel_1_and_2().first)
     , ch2(rf_channel_1_and_2().second)
+    , _session(session ? std::move(session) : std::make_shared<DeviceSession>())
     , _prompts(prompts)
     , _per_image_timeout_s(per_image_timeout_s)
     , _comp_step_timeout(comp_step_timeout)
@@ -82,6 +78,12 @@ MainWindow::MainWindow(std::shared_ptr<Feld::FeldSystem> feld_, std::unique_ptr<
 
 MainWindow::~MainWindow() { _shut_down_workers(); }
 
+const std::shared_ptr<Feld::FeldSystem>& MainWindow::feld() const { return _session->feld(); }
+
+Feld::SignalPath* MainWindow::sp() const { return _session->sp(); }
+
+Feld::SystemFunc* MainWindow::sf() const { return _session->sf(); }
+
 void MainWindow::_build_ui()
 {
     auto* central = new QWidget(this);
@@ -92,8 +94,8 @@ void MainWindow::_build_ui()
     layout->addWidget(tabs, 1);
     tabs->addTab(_build_image_player_tab(), QStringLiteral("Image Player"));
 
-    comp_widget = new CompensationWidget(feld, sp.get(), _prompts, tabs, _comp_step_timeout);
-    about_widget = new AboutWidget(feld, tabs);
+    comp_widget = new CompensationWidget(_session, _prompts, tabs, _comp_step_timeout);
+    about_widget = new AboutWidget(_session, tabs);
     tabs->addTab(comp_widget, QStringLiteral("Compensation"));
     tabs->addTab(about_widget, QStringLiteral("About"));
 
@@ -147,7 +149,7 @@ QWidget* MainWindow::_build_image_player_tab()
     btn_stop = new QPushButton(QStringLiteral("Stop"), controls);
     btn_stop->setEnabled(false);
     cmb_stop_style = new QComboBox(controls);
-    cmb_stop_style->addItems({ QStringLiteral("Graceful"), QStringLiteral("Immediate") });
+    cmb_stop_style->addItems({ SelectorText::kGraceful, SelectorText::kImmediate });
     cmb_stop_style->setCurrentIndex(0);
     chk_amp = new QCheckBox(QStringLiteral("Amplifier Enable (default OFF)"), controls);
     chk_amp->setChecked(false);
@@ -164,7 +166,7 @@ QWidget* MainWindow::_build_image_player_tab()
     auto* clock_row = new QHBoxLayout(clock);
     cmb_clock_source = new QComboBox(clock);
     cmb_clock_source->addItems(
-        { QStringLiteral("Image file clock"), QStringLiteral("User defined"), QStringLiteral("External") });
+        { SelectorText::kImageFileClock, SelectorText::kUserDefinedClock, SelectorText::kExternalClock });
     cmb_clock_source->setCurrentIndex(0);
     spn_user_clk_khz = new QDoubleSpinBox(clock);
     spn_user_clk_khz->setDecimals(3);
@@ -176,7 +178,7 @@ QWidget* MainWindow::_build_image_player_tab()
     spn_ext_div->setRange(1, 1024);
     spn_ext_div->setValue(1);
     cmb_trigger = new QComboBox(clock);
-    cmb_trigger->addItems({ QStringLiteral("Continuous"), QStringLiteral("External gate") });
+    cmb_trigger->addItems({ SelectorText::kContinuous, SelectorText::kExternalGate });
     cmb_trigger->setCurrentIndex(0);
     clock_row->addWidget(row_label(QStringLiteral("Clock source:"), cmb_clock_source, clock));
     clock_row->addWidget(cmb_clock_source);
@@ -224,8 +226,8 @@ QSlider* MainWindow::_make_slider_row(QBoxLayout* parent, const QString& label, 
 
 void MainWindow::_on_clock_source_changed(const QString& text)
 {
-    spn_user_clk_khz->setEnabled(text == QLatin1String("User defined"));
-    spn_ext_div->setEnabled(text == QLatin1String("External"));
+    spn_user_clk_khz->setEnabled(text == SelectorText::kUserDefinedClock);
+    spn_ext_div->setEnabled(text == SelectorText::kExternalClock);
 }
 
 void MainWindow::_log(const QString& message)
@@ -260,12 +262,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     _closing = true;
     _request_playback_stop();
-    if (feld) {
-        try {
-            feld->Disconnect();
-        } catch (const std::exception&) {
-            // The window closes all the same.
-        }
-    }
+    _session->disconnect();
     QMainWindow::closeEvent(event);
 }

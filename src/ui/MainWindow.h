@@ -2,6 +2,7 @@
 
 #include "device/FipImages.h"
 #include "device/ImageTableMap.h"
+#include "device/Timeouts.h"
 
 #include <feld/Units.h>
 
@@ -14,6 +15,7 @@
 
 class AboutWidget;
 class CompensationWidget;
+class DeviceSession;
 class DownloadAllWorker;
 class PlayWorker;
 class Prompts;
@@ -46,16 +48,18 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    MainWindow(std::shared_ptr<Feld::FeldSystem> feld, std::unique_ptr<Feld::SignalPath> sp,
-        std::unique_ptr<Feld::SystemFunc> sf, std::vector<FipImageRef> images, Prompts& prompts,
-        double per_image_timeout_s = 30.0, std::chrono::milliseconds comp_step_timeout = std::chrono::seconds(15),
-        QWidget* parent = nullptr);
+    MainWindow(std::shared_ptr<DeviceSession> session, std::vector<FipImageRef> images, Prompts& prompts,
+        double per_image_timeout_s = Timeouts::seconds(Timeouts::kImagePhase),
+        std::chrono::milliseconds comp_step_timeout = Timeouts::kCompensationStep, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Device handles and state, shared by the window's handlers, tabs and workers.
-    const std::shared_ptr<Feld::FeldSystem> feld;
-    const std::unique_ptr<Feld::SignalPath> sp;
-    const std::unique_ptr<Feld::SystemFunc> sf;
+    /// The device session, shared with the tabs and workers.
+    DeviceSession& session() const { return *_session; }
+    // The session's handles: empty or null in trial mode.
+    const std::shared_ptr<Feld::FeldSystem>& feld() const;
+    Feld::SignalPath* sp() const;
+    Feld::SystemFunc* sf() const;
+
     const std::vector<FipImageRef> images;
     const Feld::RFChannel ch1;
     const Feld::RFChannel ch2;
@@ -122,6 +126,7 @@ private:
     void _force_reset_from_external();
     void _shut_down_workers() noexcept;
 
+    const std::shared_ptr<DeviceSession> _session;
     Prompts& _prompts;
     const double _per_image_timeout_s;
     const std::chrono::milliseconds _comp_step_timeout;
@@ -132,6 +137,7 @@ private:
     bool _download_started = false; // the start-up download runs once per window
     bool _closing = false;
     bool _log_has_lines = false;
-    QString _last_clock_source = QStringLiteral("Image file clock");
-    QString _last_trigger_mode = QStringLiteral("Continuous");
+    // Set by _apply_defaults.
+    QString _last_clock_source;
+    QString _last_trigger_mode;
 };

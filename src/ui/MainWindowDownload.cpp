@@ -29,7 +29,7 @@ void MainWindow::start_startup_download()
     pbar_dl->setValue(0);
 
     dl_thread = new QThread;
-    dl_worker = new DownloadAllWorker(feld, images, _per_image_timeout_s);
+    dl_worker = new DownloadAllWorker(feld(), images, _per_image_timeout_s);
     dl_worker->moveToThread(dl_thread);
     connect(dl_thread, &QThread::started, dl_worker, &DownloadAllWorker::run);
     connect(dl_worker, &DownloadAllWorker::log, this, &MainWindow::_log);

@@ -69,7 +69,7 @@ void MainWindow::on_play()
     const std::string key = name.toStdString();
     if (!image_table_map.contains(key)) {
         try {
-            image_table_map = build_image_table_map(feld);
+            image_table_map = build_image_table_map(feld());
         } catch (const std::exception&) {
             return;
         }
@@ -97,7 +97,7 @@ void MainWindow::on_play()
     }
 
     play_thread = new QThread;
-    play_worker = new PlayWorker(feld, entry, image->image_obj, clock_source, user_clock_khz, ext_divide, trigger_mode,
+    play_worker = new PlayWorker(feld(), entry, image->image_obj, clock_source, user_clock_khz, ext_divide, trigger_mode,
         cmb_stop_style->currentText());
     play_worker->moveToThread(play_thread);
     connect(play_thread, &QThread::started, play_worker, &PlayWorker::run);
@@ -129,7 +129,7 @@ void MainWindow::_force_reset_from_external()
         cfg.set_int_ext(Feld::PointClock::INTERNAL);
         cfg.set_trig(Feld::ImageTrigger::CONTINUOUS);
         cfg.rpts = Feld::ImageRepeats::NONE;
-        player = std::make_unique<Feld::ImagePlayer>(require_device(feld), first, Feld::kHz(kResetClockKhz));
+        player = std::make_unique<Feld::ImagePlayer>(require_device(feld()), first, Feld::kHz(kResetClockKhz));
         player->Config(cfg);
         player->Play(Feld::ImageTrigger::CONTINUOUS);
         QThread::msleep(kResetPlayMs);

@@ -4,33 +4,26 @@
 // log line of its own; the widgets keep the operator's values whatever the device did, since the
 // device is never read back.
 
-#include "device/DeviceHandles.h"
+#include "device/DeviceCall.h"
+#include "device/DeviceSession.h"
+#include "device/SelectorTexts.h"
 #include "ui/MainWindow.h"
-
-#include <feld/SignalPath.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QSlider>
 
-#include <exception>
 
 namespace {
 
-QString failure_line(const char* prefix, const std::exception& error)
-{
-    return QStringLiteral("%1 %2").arg(QLatin1String(prefix), QString::fromUtf8(error.what()));
-}
+QString failure_line(const char* prefix, const QString& error) { return QStringLiteral("%1 %2").arg(QLatin1String(prefix), error); }
 
 } // namespace
 
 void MainWindow::_apply_defaults()
 {
-    try {
-        require_device(sp)->SwitchRFAmplitudeControlSource(Feld::SignalPath::AmplitudeControl::INDEPENDENT);
-    } catch (const std::exception&) {
-        // The amplitude updates below report their own failures; this one would only repeat them.
-    }
+    // The amplitude updates below report their own failures; this one would only repeat them.
+    guard_device_call([this] { _session->set_amplitude_control_independent(); }, [](const QString&) { });
     on_dds_changed(sld_dds->value());
     on_ch1_changed(sld_ch1->value());
     on_ch2_changed(sld_ch2->value());
@@ -38,39 +31,28 @@ void MainWindow::_apply_defaults()
     chk_amp->setChecked(false);
     _set_amp(false);
 
-    cmb_clock_source->setCurrentText(QStringLiteral("Image file clock"));
-    cmb_trigger->setCurrentText(QStringLiteral("Continuous"));
-    _last_clock_source = QStringLiteral("Image file clock");
-    _last_trigger_mode = QStringLiteral("Continuous");
+    cmb_clock_source->setCurrentText(SelectorText::kImageFileClock);
+    cmb_trigger->setCurrentText(SelectorText::kContinuous);
+    _last_clock_source = SelectorText::kImageFileClock;
+    _last_trigger_mode = SelectorText::kContinuous;
 }
 
 void MainWindow::on_dds_changed(int value)
 {
-    try {
-        require_device(sp)->UpdateDDSPowerLevel(Feld::Percent(value));
-    } catch (const std::exception& error) {
-        _log(failure_line("[DDS] Failed:", error));
-    }
+    guard_device_call([&] { _session->set_dds_power(value); },
+        [this](const QString& error) { _log(failure_line("[DDS] Failed:", error)); });
 }
 
 void MainWindow::on_ch1_changed(int value)
 {
-    try {
-        require_device(sp)->UpdateRFAmplitude(
-            Feld::SignalPath::AmplitudeControl::INDEPENDENT, Feld::Percent(value), ch1);
-    } catch (const std::exception& error) {
-        _log(failure_line("[CH1] Failed:", error));
-    }
+    guard_device_call([&] { _session->set_channel_amplitude(ch1, value); },
+        [this](const QString& error) { _log(failure_line("[CH1] Failed:", error)); });
 }
 
 void MainWindow::on_ch2_changed(int value)
 {
-    try {
-        require_device(sp)->UpdateRFAmplitude(
-            Feld::SignalPath::AmplitudeControl::INDEPENDENT, Feld::Percent(value), ch2);
-    } catch (const std::exception& error) {
-        _log(failure_line("[CH2] Failed:", error));
-    }
+    guard_device_call([&] { _session->set_channel_amplitude(ch2, value); },
+        [this](const QString& error) { _log(failure_line("[CH2] Failed:", error)); });
 }
 
 void MainWindow::on_amp_toggle(bool state)
@@ -81,16 +63,10 @@ void MainWindow::on_amp_toggle(bool state)
 
 void MainWindow::_set_amp(bool state)
 {
-    try {
-        require_device(sf)->EnableAmplifier(state);
-    } catch (const std::exception& error) {
-        // RF outputs without a known amplifier state are left as they are.
-        _log(failure_line("[AMP] Failed:", error));
+    // RF outputs without a known amplifier state are left as they are.
+    if (!guard_device_call([&] { _session->enable_amplifier(state); },
+            [this](const QString& error) { _log(failure_line("[AMP] Failed:", error)); }))
         return;
-    }
-    try {
-        require_device(sf)->EnableRFChannels(state, state);
-    } catch (const std::exception& error) {
-        _log(failure_line("[AMP] EnableRFChannels not applied:", error));
-    }
+    guard_device_call([&] { _session->enable_rf_channels(state); },
+        [this](const QString& error) { _log(failure_line("[AMP] EnableRFChannels not applied:", error)); });
 }

@@ -14,6 +14,7 @@
 #include "device/FipImages.h"
 #include "ui/CompensationWidget.h"
 #include "ui/DeviceSelectDialog.h"
+#include "device/DeviceSession.h"
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 
@@ -152,19 +153,16 @@ int main(int argc, char* argv[])
         return status != 0 ? status : loop;
     }
 
-    std::shared_ptr<Feld::FeldSystem> system;
-    std::unique_ptr<Feld::SignalPath> sp;
-    std::unique_ptr<Feld::SystemFunc> sf;
+    auto session = std::make_shared<DeviceSession>();
     std::vector<FipImageRef> images;
     try {
         if (!parser.isSet(trial)) {
             const auto found = Feld::ConnectionList().Scan();
             if (found.empty())
                 return fail(QStringLiteral("no system found"));
-            system = found.front();
-            system->Connect();
-            sp = std::make_unique<Feld::SignalPath>(system);
-            sf = std::make_unique<Feld::SystemFunc>(system);
+            found.front()->Connect();
+            session = std::make_shared<DeviceSession>(found.front());
+            session->make_controls();
         }
         if (parser.isSet(project))
             images = load_fip_images(parser.value(project));
@@ -172,7 +170,7 @@ int main(int argc, char* argv[])
         return fail(QString::fromUtf8(e.what()));
     }
 
-    MainWindow window(system, std::move(sp), std::move(sf), std::move(images), prompts);
+    MainWindow window(session, std::move(images), prompts);
     window.resize(width, height);
     window.show();
 
