@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     std::vector<double> handled_ms;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         rig.window->btn_play->click();
-        PlayWorker* worker = rig.window->play_worker;
+        PlayWorker* worker = rig.window->play_worker();
         if (!worker || !QTest::qWaitFor([&] { return Feld::Sim::Device("SIM0").Player().mode != Feld::Sim::PlayerState::Mode::IDLE; }, 10000)) {
             std::fprintf(stderr, "bench_playstop: the playback did not start\n");
             return 1;

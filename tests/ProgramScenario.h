@@ -235,7 +235,7 @@ inline void run_scenario(ScenarioRun& run)
                 return QTest::qWaitFor([&] { return closing() || done(); }, kStepWaitMs);
             };
 
-            wait_for([&] { return !w.dl_thread && w.lbl_dl->text().startsWith(QStringLiteral("Startup download")); });
+            wait_for([&] { return !w.dl_thread() && w.lbl_dl->text().startsWith(QStringLiteral("Startup download")); });
 
             for (const Play& play : kPlays) {
                 if (closing())
@@ -250,14 +250,14 @@ inline void run_scenario(ScenarioRun& run)
                 w.btn_play->click();
                 if (closing())
                     return;
-                if (w.play_worker) {
+                if (w.play_worker()) {
                     wait_for([&] {
-                        return !w.play_thread || run.activity.filter(QStringLiteral("[Play]")).size() > plays_before;
+                        return !w.play_thread() || run.activity.filter(QStringLiteral("[Play]")).size() > plays_before;
                     });
                     if (closing())
                         return;
                     w.btn_stop->click();
-                    wait_for([&] { return !w.play_thread; });
+                    wait_for([&] { return !w.play_thread(); });
                 }
             }
             if (closing())

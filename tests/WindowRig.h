@@ -76,7 +76,7 @@ struct WindowRig {
     {
         return QTest::qWaitFor(
             [this] {
-                return !window->dl_thread
+                return !window->dl_thread()
                     && !window_log(*window, { QStringLiteral("[Startup] OK"), QStringLiteral("[Startup] FAIL") })
                             .isEmpty();
             },

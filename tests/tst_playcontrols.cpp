@@ -39,13 +39,13 @@ struct Ready : WindowRig {
     bool play_and_stop()
     {
         window->btn_play->click();
-        if (!window->play_worker)
+        if (!window->play_worker())
             return false;
         if (!QTest::qWaitFor(
-                [this] { return !window_log(*window, { "[Play]" }).isEmpty() || !window->play_worker; }, kWaitMs))
+                [this] { return !window_log(*window, { "[Play]" }).isEmpty() || !window->play_worker(); }, kWaitMs))
             return false;
         window->btn_stop->click();
-        return QTest::qWaitFor([this] { return !window->play_thread; }, kWaitMs);
+        return QTest::qWaitFor([this] { return !window->play_thread(); }, kWaitMs);
     }
 
     QStringList lines() const { return window_log(*window, kPlayLines); }
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             Feld::Sim::Device("SIM0").Player().mode == Feld::Sim::PlayerState::Mode::PLAYING, WindowRig::kWaitMs);
         rig.window->btn_stop->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread, WindowRig::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
 
         // The first Play never resets: the last playback counts as internal and continuous.
         QCOMPARE(rig.lines(),
@@ -88,7 +88,7 @@ private Q_SLOTS:
                 "[UI] Playback finished: OK - Stopped." }));
         QVERIFY(rig.window->btn_play->isEnabled());
         QVERIFY(!rig.window->btn_stop->isEnabled());
-        QVERIFY(!rig.window->play_worker);
+        QVERIFY(!rig.window->play_worker());
         QCOMPARE(rig.window->stray_threads(), 0);
     }
 
@@ -136,7 +136,7 @@ private Q_SLOTS:
         rig.choose(clock1, trigger1);
         if (first_fails) {
             rig.window->btn_play->click();
-            QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread, WindowRig::kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
             QCOMPARE(rig.lines().constLast(), QStringLiteral("[UI] Playback finished: FAIL - player refused"));
         } else {
             QVERIFY(rig.play_and_stop());
@@ -163,7 +163,7 @@ private Q_SLOTS:
             QVERIFY(!journal_calls("SIM0").join('\n').contains(QStringLiteral("ImagePlayer(\"first\"")));
         }
         rig.window->btn_stop->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread, WindowRig::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
     }
 
     void reset_failure_is_logged_and_play_goes_on()
@@ -183,7 +183,7 @@ private Q_SLOTS:
             QStringList({ kReset, "[Cfg] Reset nudge failed (non-fatal): trigger input busy", kStarting }));
         QCOMPARE(count_calls(R"(ImagePlayer("first").Stop(IMMEDIATELY))"), 0);
         rig.window->btn_stop->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread, WindowRig::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
     }
 
     void guards_data()
@@ -245,14 +245,14 @@ private Q_SLOTS:
         }
         if (setup == "map stale") {
             // The re-read table replaces the map and the playback starts.
-            QVERIFY(rig.window->play_worker);
+            QVERIFY(rig.window->play_worker());
             QVERIFY(rig.window->image_table_map.contains("second"));
             QTRY_VERIFY_WITH_TIMEOUT(!window_log(*rig.window, { "[Play] second" }).isEmpty(), WindowRig::kWaitMs);
             rig.window->btn_stop->click();
-            QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread, WindowRig::kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
             return;
         }
-        QVERIFY(!rig.window->play_worker);
+        QVERIFY(!rig.window->play_worker());
         QVERIFY(rig.window->btn_play->isEnabled());
         QVERIFY(!rig.window->btn_stop->isEnabled());
         QVERIFY(window_log(*rig.window).isEmpty());
@@ -274,7 +274,7 @@ private Q_SLOTS:
         rig.window->cmb_stop_style->setCurrentText("Immediate");
         rig.window->btn_stop->click();
         rig.window->btn_stop->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread, WindowRig::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
 
         QCOMPARE(rig.lines(),
             QStringList({ "[UI] Stop style -> Immediate", "[UI] Stop pressed.", "[UI] Stop pressed.",
@@ -297,13 +297,13 @@ private Q_SLOTS:
         Ready rig;
         QVERIFY(rig.ready());
         rig.window->btn_play->click();
-        QVERIFY(rig.window->play_worker);
+        QVERIFY(rig.window->play_worker());
         bool seen = false;
         bool stop_enabled = true;
         QStringList lines_then;
         // Queued after the window's own connection, so it runs right after _on_playing_state.
         connect(
-            rig.window->play_worker, &PlayWorker::playing_state, this,
+            rig.window->play_worker(), &PlayWorker::playing_state, this,
             [&](bool playing) {
                 if (playing)
                     return;
@@ -314,7 +314,7 @@ private Q_SLOTS:
             Qt::QueuedConnection);
         QTRY_VERIFY_WITH_TIMEOUT(!window_log(*rig.window, { "[Play]" }).isEmpty(), WindowRig::kWaitMs);
         rig.window->btn_stop->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread, WindowRig::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
 
         QVERIFY(seen);
         QVERIFY(!stop_enabled);
@@ -353,20 +353,20 @@ private Q_SLOTS:
             },
             Qt::QueuedConnection);
         rig.window->on_play();
-        if (rig.window->play_worker)
+        if (rig.window->play_worker())
             ++workers_made;
 
         QVERIFY(rig.lines().contains(kReset));
         if (close) {
             QVERIFY(!rig.window->isVisible());
-            QVERIFY(!rig.window->play_thread);
+            QVERIFY(!rig.window->play_thread());
             QVERIFY(!rig.lines().contains(kStarting));
         } else {
             QCOMPARE(rig.lines().count(kStarting), 1);
             QCOMPARE(rig.lines().count(kReset), 1);
             QCOMPARE(workers_made, 1);
             rig.window->btn_stop->click();
-            QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread, WindowRig::kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
         }
         rig.window.reset();
         QCOMPARE(Feld::Sim::Device("SIM0").PlayersAlive(), 0);
@@ -379,8 +379,8 @@ private Q_SLOTS:
         rig.window->show();
         rig.window->btn_play->click();
         QTRY_VERIFY_WITH_TIMEOUT(!window_log(*rig.window, { "[Play]" }).isEmpty(), WindowRig::kWaitMs);
-        QPointer<QThread> thread = rig.window->play_thread;
-        QPointer<PlayWorker> worker = rig.window->play_worker;
+        QPointer<QThread> thread = rig.window->play_thread();
+        QPointer<PlayWorker> worker = rig.window->play_worker();
         Feld::Sim::ClearJournal();
 
         QVERIFY(rig.window->close());
@@ -402,13 +402,13 @@ private Q_SLOTS:
         int workers_left = 0;
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             rig.window->btn_play->click();
-            QPointer<QThread> thread = rig.window->play_thread;
-            QPointer<PlayWorker> worker = rig.window->play_worker;
+            QPointer<QThread> thread = rig.window->play_thread();
+            QPointer<PlayWorker> worker = rig.window->play_worker();
             QVERIFY(thread && worker);
             QVERIFY(
                 QTest::qWaitFor([&] { return !window_log(*rig.window, { "[Play]" }).isEmpty(); }, WindowRig::kWaitMs));
             rig.window->btn_stop->click();
-            QVERIFY(QTest::qWaitFor([&] { return !rig.window->play_thread; }, WindowRig::kWaitMs));
+            QVERIFY(QTest::qWaitFor([&] { return !rig.window->play_thread(); }, WindowRig::kWaitMs));
             threads_left += thread ? 1 : 0;
             workers_left += worker ? 1 : 0;
             rig.clear_log();

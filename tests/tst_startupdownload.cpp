@@ -114,9 +114,9 @@ private Q_SLOTS:
         rig.window->start_startup_download();
         QStringList labels { rig.window->lbl_dl->text() };
         QCOMPARE(rig.window->pbar_dl->value(), 0);
-        QVERIFY(rig.window->dl_worker);
+        QVERIFY(rig.window->dl_worker());
         connect(
-            rig.window->dl_worker, &DownloadAllWorker::progress, this, [&] { labels << rig.window->lbl_dl->text(); },
+            rig.window->dl_worker(), &DownloadAllWorker::progress, this, [&] { labels << rig.window->lbl_dl->text(); },
             Qt::QueuedConnection);
 
         QVERIFY(rig.wait_for_download());
@@ -132,7 +132,7 @@ private Q_SLOTS:
         QCOMPARE(rig.window->pbar_dl->value(), 1);
         QVERIFY(rig.window->btn_play->isEnabled());
         QVERIFY(rig.window->image_table_map.contains("ramp"));
-        QVERIFY(!rig.window->dl_worker);
+        QVERIFY(!rig.window->dl_worker());
         QCOMPARE(rig.window->stray_threads(), 0);
         // Subscribed to all six codes in order, started both steps, unsubscribed in order.
         QStringList expected { "ImageDownload(\"ramp\")" };
@@ -251,7 +251,7 @@ private Q_SLOTS:
         QVERIFY(rig.wait_for_download());
         const int lines = window_log(*rig.window).size();
         rig.window->start_startup_download();
-        QVERIFY(!rig.window->dl_thread);
+        QVERIFY(!rig.window->dl_thread());
         QCOMPARE(window_log(*rig.window).size(), lines);
     }
 

@@ -7,6 +7,7 @@
 #include "ui/AboutWidget.h"
 #include "ui/CompensationWidget.h"
 #include "ui/LogCategories.h"
+#include "workers/PlaybackController.h"
 #include "workers/ThreadReaper.h"
 
 #include <QCheckBox>
@@ -64,6 +65,7 @@ MainWindow::MainWindow(std::shared_ptr<DeviceSession> session, std::vector<FipIm
     , _per_image_timeout_s(per_image_timeout_s)
     , _comp_step_timeout(comp_step_timeout)
     , _reaper(new ThreadReaper(this))
+    , _playback(new PlaybackController(_session->feld(), *_reaper, this))
 {
     setWindowTitle(QStringLiteral("Ardley Controller"));
     const QString icon_file = resource_path(QStringLiteral("Halvern.ico"));
@@ -83,6 +85,10 @@ const std::shared_ptr<Feld::FeldSystem>& MainWindow::feld() const { return _sess
 Feld::SignalPath* MainWindow::sp() const { return _session->sp(); }
 
 Feld::SystemFunc* MainWindow::sf() const { return _session->sf(); }
+
+QThread* MainWindow::play_thread() const { return _playback->play_thread(); }
+
+PlayWorker* MainWindow::play_worker() const { return _playback->play_worker(); }
 
 void MainWindow::_build_ui()
 {
@@ -114,6 +120,10 @@ void MainWindow::_build_ui()
     connect(sld_dds, &QSlider::valueChanged, this, &MainWindow::on_dds_changed);
     connect(sld_ch1, &QSlider::valueChanged, this, &MainWindow::on_ch1_changed);
     connect(sld_ch2, &QSlider::valueChanged, this, &MainWindow::on_ch2_changed);
+
+    connect(_playback, &PlaybackController::log, this, &MainWindow::_log);
+    connect(_playback, &PlaybackController::playing_state, this, &MainWindow::_on_playing_state);
+    connect(_playback, &PlaybackController::finished, this, &MainWindow::_on_play_finished);
 }
 
 QWidget* MainWindow::_build_image_player_tab()
@@ -261,7 +271,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     _closing = true;
-    _request_playback_stop();
+    _playback->request_stop_quietly();
     _session->disconnect();
     QMainWindow::closeEvent(event);
 }

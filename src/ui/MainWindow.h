@@ -17,6 +17,7 @@ class AboutWidget;
 class CompensationWidget;
 class DeviceSession;
 class DownloadAllWorker;
+class PlaybackController;
 class PlayWorker;
 class Prompts;
 class ThreadReaper;
@@ -64,10 +65,11 @@ public:
     const Feld::RFChannel ch1;
     const Feld::RFChannel ch2;
     ImageTableMap image_table_map;
-    QThread* dl_thread = nullptr;
-    DownloadAllWorker* dl_worker = nullptr;
-    QThread* play_thread = nullptr;
-    PlayWorker* play_worker = nullptr;
+    // The workers' threads, null while none runs.
+    QThread* dl_thread() const { return _dl_thread; }
+    DownloadAllWorker* dl_worker() const { return _dl_worker; }
+    QThread* play_thread() const;
+    PlayWorker* play_worker() const;
 
     // Widgets, made once by _build_ui.
     QTabWidget* tabs = nullptr;
@@ -122,7 +124,6 @@ private:
     void _on_clock_source_changed(const QString& text);
     void _apply_defaults();
     void _set_amp(bool state);
-    void _request_playback_stop() noexcept;
     void _force_reset_from_external();
     void _shut_down_workers() noexcept;
 
@@ -131,13 +132,13 @@ private:
     const double _per_image_timeout_s;
     const std::chrono::milliseconds _comp_step_timeout;
     ThreadReaper* _reaper = nullptr;
+    PlaybackController* _playback = nullptr;
+    QThread* _dl_thread = nullptr;
+    DownloadAllWorker* _dl_worker = nullptr;
     // Set while on_play runs (its reset processes events) and once the window closes; a Play
     // press delivered meanwhile is ignored.
     bool _starting_playback = false;
     bool _download_started = false; // the start-up download runs once per window
     bool _closing = false;
     bool _log_has_lines = false;
-    // Set by _apply_defaults.
-    QString _last_clock_source;
-    QString _last_trigger_mode;
 };

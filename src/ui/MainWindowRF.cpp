@@ -33,8 +33,6 @@ void MainWindow::_apply_defaults()
 
     cmb_clock_source->setCurrentText(SelectorText::kImageFileClock);
     cmb_trigger->setCurrentText(SelectorText::kContinuous);
-    _last_clock_source = SelectorText::kImageFileClock;
-    _last_trigger_mode = SelectorText::kContinuous;
 }
 
 void MainWindow::on_dds_changed(int value)

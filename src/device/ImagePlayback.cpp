@@ -1,0 +1,220 @@
+#include "device/ImagePlayback.h"
+
+#include "device/DeviceCall.h"
+#include "device/DeviceHandles.h"
+#include "device/SelectorTexts.h"
+
+#include <feld/ImagePlayer.h>
+#include <feld/System.h>
+#include <feld/Units.h>
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace {
+
+constexpr double kFallbackClockKhz = 100.0;
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+constexpr auto kResetPlay = std::chrono::milliseconds(50);
+constexpr double kResetClockKhz = 100.0;
+
+QString khz_text(double khz) { return QString::number(khz, 'f', 3); }
+
+// An unreadable value counts as 0: the image then simply carries no clock of that kind.
+template <class T> T read_or_zero(const std::function<T()>& read)
+{
+    try {
+        return read();
+    } catch (const std::exception&) {
+        return T {};
+    }
+}
+
+} // namespace
+
+ClockChoice choose_clock(const QString& clock_source, double user_clock_khz, int ext_divide,
+    const std::function<double()>& read_rate, const std::function<int()>& read_divide)
+{
+    ClockChoice choice;
+    if (clock_source == SelectorText::kExternalClock) {
+        choice.point_clock = Feld::PointClock::EXTERNAL;
+        choice.ext_divide = ext_divide;
+        choice.description = QStringLiteral("ext_div=%1").arg(ext_divide);
+        return choice;
+    }
+    if (clock_source == SelectorText::kUserDefinedClock) {
+        choice.internal_khz = user_clock_khz;
+        choice.description = QStringLiteral("%1 kHz").arg(khz_text(user_clock_khz));
+        return choice;
+    }
+
+    const double rate_hz = read_or_zero(read_rate);
+    const int divide = read_or_zero(read_divide);
+    // "> 0" also sends a NaN rate to the branches for an image without a clock rate.
+    if (rate_hz > 0) {
+        choice.internal_khz = rate_hz / 1000.0;
+    } else if (divide > 0) {
+        choice.point_clock = Feld::PointClock::EXTERNAL;
+        choice.ext_divide = divide;
+        choice.description = QStringLiteral("image ext_div=%1").arg(divide);
+        return choice;
+    } else {
+        choice.internal_khz = kFallbackClockKhz;
+        choice.fallback = true;
+    }
+    choice.description = QStringLiteral("image clk=%1 kHz").arg(khz_text(choice.internal_khz));
+    return choice;
+}
+
+Feld::ImageTrigger trigger_for(const QString& trigger_mode)
+{
+    return trigger_mode == SelectorText::kExternalGate ? Feld::ImageTrigger::EXTERNAL : Feld::ImageTrigger::CONTINUOUS;
+}
+
+Feld::StopStyle stop_style_for(const QString& stop_style)
+{
+    return stop_style == SelectorText::kImmediate ? Feld::StopStyle::IMMEDIATELY : Feld::StopStyle::GRACEFULLY;
+}
+
+bool PlaybackSettings::uses_external() const
+{
+    return clock_source == SelectorText::kExternalClock || trigger_mode == SelectorText::kExternalGate;
+}
+
+ImagePlayback::ImagePlayback(std::shared_ptr<Feld::FeldSystem> feld, Feld::ImageTableEntry entry, Feld::Image img_obj,
+    PlaybackSettings settings)
+    : _feld(std::move(feld))
+    , _entry(std::move(entry))
+    , _img_obj(std::move(img_obj))
+    , _settings(std::move(settings))
+    , _stop_style(_settings.stop_style)
+{
+}
+
+ImagePlayback::~ImagePlayback()
+{
+    // The lock orders this release after run()'s last use of the pointer, in a way race checkers
+    // can see even when the thread that ran it ended inside a framework.
+    std::lock_guard lock(_player_lock);
+    _player.reset();
+}
+
+ImagePlayback::Outcome ImagePlayback::run(const LogLine& log, const std::function<void(bool)>& playing_state)
+{
+    Outcome outcome;
+    // The local reference keeps the player until run returns, after _player has been emptied.
+    std::shared_ptr<Feld::ImagePlayer> player;
+    try {
+        MadePlayer made = _make_player(log);
+        player = made.player;
+        {
+            std::lock_guard lock(_player_lock);
+            _player = player;
+        }
+        playing_state(true);
+        log(QStringLiteral("[Play] %1 | clock=%2 (%3) | trigger=%4 | rpts=FOREVER")
+                .arg(QString::fromStdString(_entry.Name()), _settings.clock_source, made.description,
+                    _settings.trigger_mode));
+        player->Play(made.trigger);
+
+        while (!_stop_requested.load())
+            std::this_thread::sleep_for(kStopPoll);
+
+        log(QStringLiteral("[Stop] Stop requested (%1)...").arg(_stop_style_text()));
+        player->Stop(_stop_style_enum());
+        outcome = { true, QStringLiteral("Stopped.") };
+    } catch (const std::exception& e) {
+        outcome.message = device_error_text(e);
+    } catch (...) {
+        outcome.message = QStringLiteral("Unknown error during playback.");
+    }
+    playing_state(false);
+    std::lock_guard lock(_player_lock);
+    _player.reset();
+    return outcome;
+}
+
+void ImagePlayback::request_stop(const LogLine& log)
+{
+    _stop_requested.store(true);
+    std::shared_ptr<Feld::ImagePlayer> player;
+    {
+        std::lock_guard lock(_player_lock);
+        player = _player;
+    }
+    if (!player)
+        return;
+    try {
+        player->Stop(_stop_style_enum());
+    } catch (const std::exception& e) {
+        log(QStringLiteral("[Stop] Stop request failed: %1").arg(device_error_text(e)));
+    } catch (...) {
+        log(QStringLiteral("[Stop] Stop request failed: unknown error"));
+    }
+}
+
+void ImagePlayback::set_stop_style(const QString& style)
+{
+    std::lock_guard lock(_style_lock);
+    _stop_style = style;
+}
+
+ImagePlayback::MadePlayer ImagePlayback::_make_player(const LogLine& log)
+{
+    const Feld::ImageTrigger trigger = trigger_for(_settings.trigger_mode);
+    Feld::ImagePlayerConfiguration cfg;
+    cfg.rpts = Feld::ImageRepeats::FOREVER;
+
+    const ClockChoice clock = choose_clock(
+        _settings.clock_source, _settings.user_clock_khz, _settings.ext_divide,
+        [this] { return double(_img_obj.ClockRate()); }, [this] { return _img_obj.ExtClockDivide(); });
+    if (clock.fallback)
+        log(QStringLiteral("[Cfg] Image ClockRate not set; using 100.0 kHz fallback."));
+
+    const std::shared_ptr<Feld::FeldSystem>& system = require_device(_feld);
+    auto player = clock.point_clock == Feld::PointClock::EXTERNAL
+        ? std::make_shared<Feld::ImagePlayer>(system, _entry, clock.ext_divide)
+        : std::make_shared<Feld::ImagePlayer>(system, _entry, Feld::kHz(clock.internal_khz));
+    cfg.set_int_ext(clock.point_clock);
+    cfg.set_trig(trigger);
+    player->Config(cfg);
+    return { std::move(player), clock.description, trigger };
+}
+
+Feld::StopStyle ImagePlayback::_stop_style_enum() const
+{
+    std::lock_guard lock(_style_lock);
+    return stop_style_for(_stop_style);
+}
+
+QString ImagePlayback::_stop_style_text() const
+{
+    std::lock_guard lock(_style_lock);
+    return _stop_style;
+}
+
+void reset_from_external(const std::shared_ptr<Feld::FeldSystem>& feld, const ImageTableMap& table,
+    const ImagePlayback::LogLine& log)
+{
+    // Kept to the end: the reset ends with the player released.
+    std::unique_ptr<Feld::ImagePlayer> player;
+    guard_device_call(
+        [&] {
+            if (table.empty())
+                throw std::runtime_error("The device image table is empty.");
+            const Feld::ImageTableEntry& first = table.begin()->second;
+            Feld::ImagePlayerConfiguration cfg;
+            cfg.set_int_ext(Feld::PointClock::INTERNAL);
+            cfg.set_trig(Feld::ImageTrigger::CONTINUOUS);
+            cfg.rpts = Feld::ImageRepeats::NONE;
+            player = std::make_unique<Feld::ImagePlayer>(require_device(feld), first, Feld::kHz(kResetClockKhz));
+            player->Config(cfg);
+            player->Play(Feld::ImageTrigger::CONTINUOUS);
+            std::this_thread::sleep_for(kResetPlay);
+            player->Stop(Feld::StopStyle::IMMEDIATELY);
+        },
+        [&](const QString& error) { log(QStringLiteral("[Cfg] Reset nudge failed (non-fatal): %1").arg(error)); });
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "device/ImageTableMap.h"
+
+#include <feld/Image.h>
+#include <feld/ImageTable.h>
+#include <feld/Types.h>
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace Feld {
+class FeldSystem;
+class ImagePlayer;
+}
+
+/// The player's clock as chosen from the operator's clock source and the image's own clock data.
+///
+/// `point_clock` also names the constructor: INTERNAL means the internal-clock form with
+/// `internal_khz`, EXTERNAL the external-clock form with `ext_divide`.
+struct ClockChoice {
+    Feld::PointClock point_clock = Feld::PointClock::INTERNAL;
+    double internal_khz = 0.0; ///< kHz; used with INTERNAL only
+    int ext_divide = 0; ///< used with EXTERNAL only
+    QString description; ///< for the "[Play]" line, for example "image clk=250.000 kHz"
+    /// The image carries no usable clock and the 100 kHz fallback was taken; the caller logs it.
+    bool fallback = false;
+};
+
+/// Chooses the player's clock.
+///
+/// The external clock source takes `ext_divide`, the user-defined one takes `user_clock_khz`; any
+/// other text means the image file's clock: `read_rate` (hertz) and then `read_divide` are called,
+/// each once and in that order, and a read that raises counts as 0. A rate above 0 gives the
+/// internal clock at rate / 1000 kHz; otherwise a divide above 0 gives the external clock with that
+/// divide; otherwise the internal clock at the 100 kHz fallback. The reads are not called for the
+/// external and user-defined sources. No bounds are checked here; the library refuses a clock it
+/// cannot use.
+ClockChoice choose_clock(const QString& clock_source, double user_clock_khz, int ext_divide,
+    const std::function<double()>& read_rate, const std::function<int()>& read_divide);
+
+/// The external-gate trigger text is the EXTERNAL trigger; every other text CONTINUOUS.
+Feld::ImageTrigger trigger_for(const QString& trigger_mode);
+/// The immediate stop style text is IMMEDIATELY; every other text GRACEFULLY.
+Feld::StopStyle stop_style_for(const QString& stop_style);
+
+/// What the operator chose for one playback, as the selectors' texts (see SelectorTexts.h).
+struct PlaybackSettings {
+    QString clock_source;
+    double user_clock_khz = 0.0;
+    int ext_divide = 0;
+    QString trigger_mode;
+    QString stop_style;
+
+    /// True when the clock or the trigger is external: the device latches external modes.
+    bool uses_external() const;
+};
+
+/// Plays one entry of the device's image table, repeating for ever, until asked to stop.
+///
+/// A plain class with no event loop: run() blocks the calling thread for the whole playback and
+/// reports through the callbacks it is given, on that thread. request_stop() and set_stop_style()
+/// may be called from any other thread while run() is under way.
+class ImagePlayback {
+public:
+    using LogLine = std::function<void(const QString&)>;
+
+    /// Stores the arguments; makes no device call. `img_obj` is read only for its clock data.
+    ImagePlayback(std::shared_ptr<Feld::FeldSystem> feld, Feld::ImageTableEntry entry, Feld::Image img_obj,
+        PlaybackSettings settings);
+    ~ImagePlayback();
+    ImagePlayback(const ImagePlayback&) = delete;
+    ImagePlayback& operator=(const ImagePlayback&) = delete;
+
+    struct Outcome {
+        bool ok = false;
+        QString message; ///< "Stopped.", or the failure's text
+    };
+
+    /// Builds and configures the player, plays, waits for a stop request (testing every 0.05 s) and
+    /// stops the player. `playing_state(true)` follows the player's making; `playing_state(false)`
+    /// comes once at the end, however it ends. Run once. Never raises.
+    Outcome run(const LogLine& log, const std::function<void(bool)>& playing_state);
+
+    /// Sets the stop flag and, while the playback holds its player, calls its Stop at once with the
+    /// current stop style; a failure of that Stop only goes to `log`. Any thread.
+    void request_stop(const LogLine& log);
+    /// Replaces the stop style used by every later Stop. Any thread.
+    void set_stop_style(const QString& style);
+
+private:
+    struct MadePlayer {
+        std::shared_ptr<Feld::ImagePlayer> player;
+        QString description;
+        Feld::ImageTrigger trigger;
+    };
+
+    MadePlayer _make_player(const LogLine& log);
+    Feld::StopStyle _stop_style_enum() const;
+    QString _stop_style_text() const;
+
+    // Set by the constructor; read by run() only.
+    const std::shared_ptr<Feld::FeldSystem> _feld;
+    const Feld::ImageTableEntry _entry;
+    const Feld::Image _img_obj;
+    const PlaybackSettings _settings;
+
+    mutable std::mutex _style_lock;
+    QString _stop_style; // guarded by _style_lock
+
+    std::atomic<bool> _stop_requested { false }; // never cleared
+
+    // Stored and emptied by run(), read by requesting threads, which copy the pointer so that run()
+    // emptying it never releases a player whose Stop is still running.
+    std::mutex _player_lock;
+    std::shared_ptr<Feld::ImagePlayer> _player; // guarded by _player_lock
+};
+
+/// Nudges the device out of the external clock and trigger it latches: plays the first entry of
+/// `table` once on the internal clock with the continuous trigger and stops it at once. A failure
+/// is reported to `log` as non-fatal and goes no further. Blocks for the device and about 50 ms.
+void reset_from_external(const std::shared_ptr<Feld::FeldSystem>& feld, const ImageTableMap& table,
+    const ImagePlayback::LogLine& log);
