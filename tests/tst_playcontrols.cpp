@@ -393,6 +393,26 @@ private Q_SLOTS:
         QCOMPARE(Feld::Sim::Device("SIM0").PlayersAlive(), 0);
     }
 
+    void plays_an_image_whose_name_is_not_utf8()
+    {
+        // Bytes that no UTF-8 round trip keeps: the table lookup must use them as they are.
+        const std::string name = "img\xff\xfe\xc0";
+        Feld::Image image(name);
+        for (int i = 0; i < 8; ++i)
+            image.push_back(Feld::ImagePoint());
+        RecordingPrompts prompts;
+        MainWindow window(connected_session(), { { QStringLiteral("FREE / raw"), image } }, prompts, 1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(window.btn_play->isEnabled(), WindowRig::kWaitMs);
+        QVERIFY(window.image_table_map.contains(name));
+
+        window.btn_play->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window_log(window, { "[Play]" }).isEmpty(), WindowRig::kWaitMs);
+        QVERIFY(prompts.messages.isEmpty());
+        QCOMPARE(Feld::Sim::Device("SIM0").Player().handle, window.image_table_map.find(name)->Handle());
+        window.btn_stop->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.play_thread(), WindowRig::kWaitMs);
+    }
+
     void many_cycles_leave_nothing_behind()
     {
         constexpr int kCycles = 200;

@@ -213,10 +213,10 @@ private Q_SLOTS:
             QCOMPARE(closer.size, QSize(500, 500).expandedTo(closer.minimum_size));
         }
 
-        // No connection outlives the run; in trial mode nothing was disconnected.
+        // No connection outlives the run, and it ends with one disconnect, whoever asks first; in
+        // trial mode nothing was disconnected.
         QVERIFY(!Feld::Sim::Device("SIM0").Connected());
-        if (selection != Selection::Connected)
-            QVERIFY(!journal_calls("SIM0").contains(QStringLiteral("Disconnect()")));
+        QCOMPARE(journal_calls("SIM0").count(QStringLiteral("Disconnect()")), selection == Selection::Connected ? 1 : 0);
     }
 
     void closing_the_device_dialog_data()
