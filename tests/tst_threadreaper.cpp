@@ -66,7 +66,10 @@ private Q_SLOTS:
         reaper.adopt(listening, nullptr);
         reaper.adopt(deaf, nullptr);
 
+        const int left_before = ThreadReaper::left_running();
         QCOMPARE(reaper.shut_down(300), 1);
+        // What the entry point reads to end the process without static destructors.
+        QCOMPARE(ThreadReaper::left_running(), left_before + 1);
         QVERIFY(listening_alive.isNull());
         QVERIFY(deaf->isRunning());
         QCOMPARE(reaper.kept(), 0);

@@ -4,6 +4,7 @@
 #include "device/ResourcePath.h"
 #include "ui/DeviceSelectDialog.h"
 #include "ui/QtPrompts.h"
+#include "workers/ThreadReaper.h"
 
 #include <QApplication>
 #include <QColor>
@@ -12,6 +13,9 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSplashScreen>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -52,6 +56,16 @@ int main(int argc, char* argv[])
     QApplication::processEvents();
 
     QtPrompts prompts;
-    return run_startup(app, prompts,
+    const int status = run_startup(app, prompts,
         [&prompts, &splash] { return DeviceSelectDialog::get_connected_system(nullptr, prompts, &splash); });
+
+    // A worker thread stuck in a device call past the exit bound may still touch objects that
+    // static destruction would pull from under it: end here, log flushed, without destructors.
+    if (ThreadReaper::left_running() > 0) {
+        qCWarning(lcThreads) << "Ending the process with a worker thread still running; static destructors skipped.";
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
 }

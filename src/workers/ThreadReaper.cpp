@@ -1,16 +1,21 @@
 #include "workers/ThreadReaper.h"
 
+#include "device/Timeouts.h"
+
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QThread>
 
 #include <algorithm>
-
-namespace {
+#include <atomic>
 
 Q_LOGGING_CATEGORY(lcThreads, "ardley.threads")
 
-constexpr int kDestructorWaitMs = 3000;
+namespace {
+
+constexpr int kDestructorWaitMs = static_cast<int>(Timeouts::kExitBound.count());
+
+std::atomic<int> g_left_running { 0 };
 
 void release(QThread* thread, QObject* worker)
 {
@@ -73,6 +78,8 @@ void ThreadReaper::_release_finished(quint64 id)
     release(kept.thread, kept.worker);
 }
 
+int ThreadReaper::left_running() { return g_left_running.load(); }
+
 int ThreadReaper::shut_down(int wait_ms)
 {
     for (const Kept& kept : _kept) {
@@ -90,7 +97,9 @@ int ThreadReaper::shut_down(int wait_ms)
         }
     }
     _kept.clear();
-    if (!running.empty())
+    if (!running.empty()) {
         qCWarning(lcThreads) << running.size() << "worker thread(s) still running at exit; left alone.";
+        g_left_running.fetch_add(static_cast<int>(running.size()));
+    }
     return static_cast<int>(running.size());
 }

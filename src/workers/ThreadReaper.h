@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QLoggingCategory>
 #include <QObject>
 
 #include <vector>
+
+/// Worker threads: what is kept, and what is left running at exit (warnings, on by default).
+Q_DECLARE_LOGGING_CATEGORY(lcThreads)
 
 class QThread;
 
@@ -34,6 +38,11 @@ public:
 
     /// Threads handed over that have not ended yet.
     int kept() const { return static_cast<int>(_kept.size()); }
+
+    /// Threads that any reaper's shut_down left running in this process. Such a thread may still
+    /// use objects that static destruction would destroy under it, so the program's entry point
+    /// ends the process without running static destructors when this is not zero.
+    static int left_running();
 
 private:
     struct Kept {
