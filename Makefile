@@ -7,8 +7,8 @@ ARDLEY_WERROR ?= OFF
 
 PACKAGES := g++ cmake ninja-build qt6-base-dev libqcustomplot-dev fonts-dejavu-core \
             libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-# Fuzz targets need clang with libFuzzer.
-CI_PACKAGES := $(PACKAGES) clang-14 libclang-rt-14-dev
+# Fuzz targets need clang with libFuzzer; the format check needs clang-format.
+CI_PACKAGES := $(PACKAGES) clang-14 libclang-rt-14-dev clang-format-14
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 CMAKE_FLAGS := -DARDLEY_WERROR=$(ARDLEY_WERROR)
@@ -32,7 +32,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_FLAGS := -max_total_time=$(FUZZ_SECONDS) -timeout=5 -rss_limit_mb=2048 -malloc_limit_mb=64 \
               -max_len=4096 -print_final_stats=1
 
-.PHONY: all deps deps-ci build test run bench debug asan tsan fuzz clean
+.PHONY: all deps deps-ci build test run bench debug asan tsan fuzz clean format format-check
 
 all: build
 
@@ -93,6 +93,20 @@ package:
 	rm -f $(PACKAGE_BUILD)/*.deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	tools/package/check-package.sh $(PACKAGE_BUILD)/ardley-controller_*.deb
+
+# Every C++ file of the project, formatted with the root's .clang-format (format), or checked
+# against it (format-check: lists each file that differs and fails).
+FORMAT_SOURCES = find src feldlib tests bench tools fuzz examples resources -type f \( -name '*.cpp' -o -name '*.h' \) -print0
+format:
+	$(call install_missing,clang-format-14)
+	$(FORMAT_SOURCES) | xargs -0 clang-format-14 -i
+
+format-check:
+	$(call install_missing,clang-format-14)
+	@$(FORMAT_SOURCES) | xargs -0 clang-format-14 --dry-run 2>&1 \
+	    | sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/not formatted: \1/p' \
+	    | sort -u | { ! grep . ; } \
+	    || { echo "Run 'make format' to format them."; exit 1; }
 
 clean:
 	rm -rf build build-debug build-asan build-tsan build-fuzz build-package

@@ -51,7 +51,9 @@ int main(int argc, char** argv)
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         rig.window->btn_play->click();
         PlayWorker* worker = rig.window->play_worker();
-        if (!worker || !QTest::qWaitFor([&] { return Feld::Sim::Device("SIM0").Player().mode != Feld::Sim::PlayerState::Mode::IDLE; }, 10000)) {
+        if (!worker
+            || !QTest::qWaitFor(
+                [&] { return Feld::Sim::Device("SIM0").Player().mode != Feld::Sim::PlayerState::Mode::IDLE; }, 10000)) {
             std::fprintf(stderr, "bench_playstop: the playback did not start\n");
             return 1;
         }
@@ -59,9 +61,11 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         std::atomic<qint64> sent_ns { -1 };
         qint64 handled_ns = -1;
-        QObject::connect(worker, &PlayWorker::finished, worker, [&] { sent_ns = clock.nsecsElapsed(); }, Qt::DirectConnection);
+        QObject::connect(
+            worker, &PlayWorker::finished, worker, [&] { sent_ns = clock.nsecsElapsed(); }, Qt::DirectConnection);
         // Queued after the window's own connection: runs once its handler has returned.
-        QObject::connect(worker, &PlayWorker::finished, &app, [&] { handled_ns = clock.nsecsElapsed(); }, Qt::QueuedConnection);
+        QObject::connect(
+            worker, &PlayWorker::finished, &app, [&] { handled_ns = clock.nsecsElapsed(); }, Qt::QueuedConnection);
         clock.start();
         rig.window->btn_stop->click();
         if (!QTest::qWaitFor([&] { return handled_ns >= 0; }, 10000)) {

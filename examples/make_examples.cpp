@@ -94,8 +94,8 @@ void all_channels(std::size_t i, std::size_t n, ImagePoint& p)
 {
     const double t = double(i) / double(n);
     for (int c = 1; c <= 4; ++c)
-        p.SetFAP(RFChannel(c), MHz(90.0 + 5.0 * c), Percent(50.0 + 25.0 * std::sin(2 * kPi * t)),
-            Degrees(90.0 * (c - 1)));
+        p.SetFAP(
+            RFChannel(c), MHz(90.0 + 5.0 * c), Percent(50.0 + 25.0 * std::sin(2 * kPi * t)), Degrees(90.0 * (c - 1)));
 }
 
 ImageProject demo_project()

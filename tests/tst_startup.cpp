@@ -216,7 +216,8 @@ private Q_SLOTS:
         // No connection outlives the run, and it ends with one disconnect, whoever asks first; in
         // trial mode nothing was disconnected.
         QVERIFY(!Feld::Sim::Device("SIM0").Connected());
-        QCOMPARE(journal_calls("SIM0").count(QStringLiteral("Disconnect()")), selection == Selection::Connected ? 1 : 0);
+        QCOMPARE(
+            journal_calls("SIM0").count(QStringLiteral("Disconnect()")), selection == Selection::Connected ? 1 : 0);
     }
 
     void closing_the_device_dialog_data()

@@ -34,8 +34,9 @@ int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& selec
         return 0;
     // In trial mode the session holds no system. The window's close disconnects first; the
     // session disconnects once, so this only covers the ways out before the window.
-    const auto session = choice.outcome == DeviceChoice::Outcome::Trial ? std::make_shared<DeviceSession>()
-                                                                        : std::make_shared<DeviceSession>(choice.system);
+    const auto session = choice.outcome == DeviceChoice::Outcome::Trial
+        ? std::make_shared<DeviceSession>()
+        : std::make_shared<DeviceSession>(choice.system);
     const auto disconnect_at_exit = qScopeGuard([&session] { session->disconnect(); });
 
     if (session->trial()) {

@@ -92,10 +92,7 @@ std::string DeviceSession::controller_description() const { return require_syste
 
 std::string DeviceSession::controller_version() const { return require_system()->Ctlr().GetVersion().ToString(); }
 
-std::string DeviceSession::synthesiser_version() const
-{
-    return require_system()->Synth().GetVersion().ToString();
-}
+std::string DeviceSession::synthesiser_version() const { return require_system()->Synth().GetVersion().ToString(); }
 
 std::string DeviceSession::synthesiser_model() const { return require_system()->Synth().Model(); }
 

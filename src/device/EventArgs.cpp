@@ -39,7 +39,8 @@ QString real_text(double value)
         else if (point >= count)
             text += digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
         else
-            text += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+            text += digits.substr(0, static_cast<std::size_t>(point)) + "."
+                + digits.substr(static_cast<std::size_t>(point));
     } else {
         text += digits.substr(0, 1);
         if (digits.size() > 1)

@@ -84,8 +84,8 @@ bool PlaybackSettings::uses_external() const
     return clock_source == SelectorText::kExternalClock || trigger_mode == SelectorText::kExternalGate;
 }
 
-ImagePlayback::ImagePlayback(std::shared_ptr<Feld::FeldSystem> feld, Feld::ImageTableEntry entry, Feld::Image img_obj,
-    PlaybackSettings settings)
+ImagePlayback::ImagePlayback(
+    std::shared_ptr<Feld::FeldSystem> feld, Feld::ImageTableEntry entry, Feld::Image img_obj, PlaybackSettings settings)
     : _feld(std::move(feld))
     , _entry(std::move(entry))
     , _img_obj(std::move(img_obj))
@@ -196,8 +196,8 @@ QString ImagePlayback::_stop_style_text() const
     return _stop_style;
 }
 
-void reset_from_external(const std::shared_ptr<Feld::FeldSystem>& feld, const ImageTableMap& table,
-    const ImagePlayback::LogLine& log)
+void reset_from_external(
+    const std::shared_ptr<Feld::FeldSystem>& feld, const ImageTableMap& table, const ImagePlayback::LogLine& log)
 {
     // Kept to the end: the reset ends with the player released.
     std::unique_ptr<Feld::ImagePlayer> player;

@@ -123,5 +123,5 @@ private:
 /// Nudges the device out of the external clock and trigger it latches: plays the first entry of
 /// `table` once on the internal clock with the continuous trigger and stops it at once. A failure
 /// is reported to `log` as non-fatal and goes no further. Blocks for the device and about 50 ms.
-void reset_from_external(const std::shared_ptr<Feld::FeldSystem>& feld, const ImageTableMap& table,
-    const ImagePlayback::LogLine& log);
+void reset_from_external(
+    const std::shared_ptr<Feld::FeldSystem>& feld, const ImageTableMap& table, const ImagePlayback::LogLine& log);

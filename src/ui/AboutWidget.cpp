@@ -2,7 +2,6 @@
 
 #include "device/DeviceSession.h"
 
-
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>

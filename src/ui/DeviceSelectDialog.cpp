@@ -115,7 +115,8 @@ void DeviceSelectDialog::rescan()
     bool scanned = false;
     {
         const BusyCursor busy;
-        scanned = guard_device_call([this] { _chooser.rescan(); }, [&failure](const QString& error) { failure = error; });
+        scanned
+            = guard_device_call([this] { _chooser.rescan(); }, [&failure](const QString& error) { failure = error; });
     }
     if (!scanned) {
         lbl_status->setText(QStringLiteral("Scan failed: %1").arg(failure));

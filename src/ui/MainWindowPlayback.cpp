@@ -53,8 +53,8 @@ void MainWindow::on_play()
     }
 
     if (!image_table_map.contains(key)) {
-        const bool read = guard_device_call(
-            [this] { image_table_map = build_image_table_map(feld()); }, [](const QString&) { });
+        const bool read
+            = guard_device_call([this] { image_table_map = build_image_table_map(feld()); }, [](const QString&) {});
         if (!read)
             return;
     }

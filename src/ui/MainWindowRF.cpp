@@ -13,17 +13,19 @@
 #include <QComboBox>
 #include <QSlider>
 
-
 namespace {
 
-QString failure_line(const char* prefix, const QString& error) { return QStringLiteral("%1 %2").arg(QLatin1String(prefix), error); }
+QString failure_line(const char* prefix, const QString& error)
+{
+    return QStringLiteral("%1 %2").arg(QLatin1String(prefix), error);
+}
 
 } // namespace
 
 void MainWindow::_apply_defaults()
 {
     // The amplitude updates below report their own failures; this one would only repeat them.
-    guard_device_call([this] { _session->set_amplitude_control_independent(); }, [](const QString&) { });
+    guard_device_call([this] { _session->set_amplitude_control_independent(); }, [](const QString&) {});
     on_dds_changed(sld_dds->value());
     on_ch1_changed(sld_ch1->value());
     on_ch2_changed(sld_ch2->value());

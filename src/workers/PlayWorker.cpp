@@ -8,8 +8,8 @@ PlayWorker::PlayWorker(std::shared_ptr<Feld::FeldSystem> feld, Feld::ImageTableE
     QString clock_source, double user_clock_khz, int ext_divide, QString trigger_mode, QString stop_style,
     QObject* parent)
     : PlayWorker(std::move(feld), std::move(entry), std::move(img_obj),
-        PlaybackSettings { std::move(clock_source), user_clock_khz, ext_divide, std::move(trigger_mode),
-            std::move(stop_style) },
+        PlaybackSettings {
+            std::move(clock_source), user_clock_khz, ext_divide, std::move(trigger_mode), std::move(stop_style) },
         parent)
 {
 }
@@ -26,8 +26,8 @@ PlayWorker::~PlayWorker() = default;
 void PlayWorker::run()
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    const ImagePlayback::Outcome outcome = _playback.run([this](const QString& line) { Q_EMIT log(line); },
-        [this](bool playing) { Q_EMIT playing_state(playing); });
+    const ImagePlayback::Outcome outcome = _playback.run(
+        [this](const QString& line) { Q_EMIT log(line); }, [this](bool playing) { Q_EMIT playing_state(playing); });
     Q_EMIT finished(outcome.ok, outcome.message);
 }
 

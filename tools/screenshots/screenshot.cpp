@@ -11,10 +11,10 @@
 // 0) and waits until it plays. --lut loads that file in the Compensation tab as the operator
 // would. The picture is taken once the window has settled for --settle ms.
 
+#include "device/DeviceSession.h"
 #include "device/FipImages.h"
 #include "ui/CompensationWidget.h"
 #include "ui/DeviceSelectDialog.h"
-#include "device/DeviceSession.h"
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 
