@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "device/DeviceCall.h"
 #include "device/DeviceSession.h"
 #include "device/FipImages.h"
 #include "device/ResourcePath.h"
@@ -11,15 +12,12 @@
 #include <QIcon>
 #include <QScopeGuard>
 
-#include <exception>
 #include <memory>
 #include <utility>
 
 namespace {
 
 constexpr int kMainWindowSize = 500;
-
-QString from_library(const char* text) { return QString::fromUtf8(text); }
 
 } // namespace
 
@@ -42,13 +40,13 @@ int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& selec
     if (session->trial()) {
         prompts.information(nullptr, QStringLiteral("Mode"), QStringLiteral("Trial mode selected."));
     } else {
-        try {
-            session->make_controls();
-        } catch (const std::exception& e) {
-            prompts.critical(nullptr, QStringLiteral("Device Error"),
-                QStringLiteral("Failed to initialise device controls:\n") + from_library(e.what()));
+        const bool made = guard_device_call([&session] { session->make_controls(); },
+            [&prompts](const QString& error) {
+                prompts.critical(nullptr, QStringLiteral("Device Error"),
+                    QStringLiteral("Failed to initialise device controls:\n") + error);
+            });
+        if (!made)
             return 1;
-        }
     }
 
     const QString path = prompts.open_file_name(nullptr, QStringLiteral("Select Feld Image Project (.fip)"), QString(),
@@ -57,13 +55,13 @@ int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& selec
         return 0;
 
     std::vector<FipImageRef> images;
-    try {
-        images = load_fip_images(path);
-    } catch (const std::exception& e) {
-        prompts.critical(nullptr, QStringLiteral("Project Error"),
-            QStringLiteral("Failed to read the image project:\n") + from_library(e.what()));
+    const bool read = guard_device_call([&] { images = load_fip_images(path); },
+        [&prompts](const QString& error) {
+            prompts.critical(nullptr, QStringLiteral("Project Error"),
+                QStringLiteral("Failed to read the image project:\n") + error);
+        });
+    if (!read)
         return 1;
-    }
     if (images.empty()) {
         prompts.warning(
             nullptr, QStringLiteral("No Images"), QStringLiteral("No images found in the selected .fip file."));

@@ -1,5 +1,6 @@
 #include "ui/AboutWidget.h"
 
+#include "device/DeviceCall.h"
 #include "device/DeviceSession.h"
 
 #include <QFormLayout>
@@ -66,12 +67,9 @@ AboutWidget::AboutWidget(std::shared_ptr<DeviceSession> session, QWidget* parent
 
 QString AboutWidget::_safe_text(const std::function<std::string()>& query, const QString& fallback)
 {
-    try {
-        const QString text = QString::fromStdString(query());
-        return text.isEmpty() ? fallback : text;
-    } catch (const std::exception&) {
-        return fallback;
-    }
+    QString text;
+    guard_device_call([&] { text = QString::fromStdString(query()); }, [](const QString&) {});
+    return text.isEmpty() ? fallback : text;
 }
 
 void AboutWidget::_set_row_visible(QLabel* caption, QLabel* value, bool visible)
