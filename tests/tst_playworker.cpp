@@ -3,6 +3,7 @@
 // worker's lines and signals in the order it sent them.
 
 #include "SimWorld.h"
+#include "device/ImagePlayback.h"
 #include "device/ImageTableMap.h"
 #include "workers/PlayWorker.h"
 
@@ -23,6 +24,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 Q_DECLARE_METATYPE(Feld::ImageTrigger)
 Q_DECLARE_METATYPE(Feld::StopStyle)
@@ -515,6 +518,50 @@ private Q_SLOTS:
             QVERIFY(calls.indexOf(kPlayContinuous) < calls.size() - 1);
             QCOMPARE(calls.count(stop), calls.size() - 3);
         }
+    }
+
+    void procedure_runs_without_an_event_loop()
+    {
+        // What a client without Qt's event loop does: the procedure on a plain thread, stopped from
+        // another one, reporting through callbacks.
+        Feld::Image image(kImage);
+        image.SetClockRate(Feld::Frequency(250000.0));
+        ImagePlayback playback(_system, _entry, image,
+            { QStringLiteral("Image file clock"), 100.0, 1, QStringLiteral("Continuous"), QStringLiteral("Graceful") });
+        std::mutex lock;
+        QStringList lines;
+        std::vector<bool> states;
+        ImagePlayback::Outcome outcome;
+        std::thread runner([&] {
+            outcome = playback.run(
+                [&](const QString& line) {
+                    std::lock_guard guard(lock);
+                    lines << line;
+                },
+                [&](bool playing) {
+                    std::lock_guard guard(lock);
+                    states.push_back(playing);
+                });
+        });
+        const QDeadlineTimer deadline(kDeadlineMs);
+        while (
+            Feld::Sim::Device(kPort).Player().mode != Feld::Sim::PlayerState::Mode::PLAYING && !deadline.hasExpired())
+            QThread::msleep(1);
+        const bool played = Feld::Sim::Device(kPort).Player().mode == Feld::Sim::PlayerState::Mode::PLAYING;
+        playback.request_stop([&](const QString& line) {
+            std::lock_guard guard(lock);
+            lines << line;
+        });
+        runner.join();
+
+        QVERIFY(played);
+        QVERIFY(outcome.ok);
+        QCOMPARE(outcome.message, QStringLiteral("Stopped."));
+        QCOMPARE(lines, QStringList({ kPlayLine250, kStopLineGraceful }));
+        QCOMPARE(states, std::vector<bool>({ true, false }));
+        QCOMPARE(journal_calls(kPort).mid(0, 3), QStringList({ kCtorImage250, kConfigInternal, kPlayContinuous }));
+        QCOMPARE(journal_calls(kPort).last(), kStopGraceful);
+        QCOMPARE(Feld::Sim::Device(kPort).PlayersAlive(), 0);
     }
 
 private:
