@@ -1,4 +1,6 @@
-#include "Gate.h"
+#include "Faults.h"
+#include "Journal.h"
+#include "TextForms.h"
 #include "World.h"
 
 #include "feld/Error.h"

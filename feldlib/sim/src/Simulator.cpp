@@ -1,6 +1,8 @@
 #include "feld/sim/Simulator.h"
 
 #include "Device.h"
+#include "Faults.h"
+#include "Journal.h"
 #include "World.h"
 
 #include "feld/Error.h"
@@ -57,5 +59,27 @@ std::vector<ActiveCompensation> Device::CompensationSlots() const { return find(
 int Device::OperationsInFlight() const { return find(_port)->OperationsInFlight(); }
 
 int Device::PlayersAlive() const { return find(_port)->players_alive.load(); }
+
+// ---- faults and the journal -----------------------------------------------------
+
+void AddFault(const FaultRule& rule) { detail::Faults::Instance().Add(rule); }
+void ClearFaults() { detail::Faults::Instance().Clear(); }
+std::vector<JournalEntry> Journal() { return detail::Journal::Instance().Entries(); }
+
+std::vector<std::string> JournalCalls(const std::string& port)
+{
+    std::vector<std::string> out;
+    for (auto& e : detail::Journal::Instance().Entries())
+        if (port.empty() || e.port == port)
+            out.push_back(e.call);
+    return out;
+}
+
+void ClearJournal() { detail::Journal::Instance().Clear(); }
+void SetJournalFile(const std::string& path) { detail::Journal::Instance().SetFile(path); }
+void SetJournalObserver(std::function<void(const JournalEntry&)> observer)
+{
+    detail::Journal::Instance().SetObserver(std::move(observer));
+}
 
 } // namespace Feld::Sim
