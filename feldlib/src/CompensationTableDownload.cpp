@@ -1,6 +1,6 @@
 #include "feld/Compensation.h"
 
-#include "Device.h"
+#include "SimulatedDevice.h"
 #include "Gate.h"
 
 #include "feld/Error.h"
@@ -24,14 +24,14 @@ namespace detail {
 
         bool StartDownload(const std::optional<Sim::FaultRule>& rule)
         {
-            std::unique_lock lock(dev->m);
+            auto lock = dev->LockState();
             dev->RequireConnectedLocked("StartDownload");
             if (step != Step::IDLE)
                 return false;
-            Device::Clock::duration extra;
+            SimulatedDevice::Clock::duration extra;
             if (StepFaultLocked(rule, extra))
                 return true;
-            const auto now = Device::Clock::now() + extra;
+            const auto now = SimulatedDevice::Clock::now() + extra;
             step = Step::DOWNLOADING;
             step_started = now;
             dev->in_flight.insert(this);
@@ -50,14 +50,14 @@ namespace detail {
 
         bool StartVerify(const std::optional<Sim::FaultRule>& rule)
         {
-            std::unique_lock lock(dev->m);
+            auto lock = dev->LockState();
             dev->RequireConnectedLocked("StartVerify");
             if (step != Step::IDLE || slots.empty())
                 return false;
-            Device::Clock::duration extra;
+            SimulatedDevice::Clock::duration extra;
             if (StepFaultLocked(rule, extra))
                 return true;
-            const auto now = Device::Clock::now() + extra;
+            const auto now = SimulatedDevice::Clock::now() + extra;
             step = Step::VERIFYING;
             step_started = now;
             step_due = now + dev->TransferTimeLocked(byte_size);
@@ -83,7 +83,7 @@ namespace detail {
         void Cancel()
         {
             {
-                std::lock_guard lock(dev->m);
+                const auto lock = dev->LockState();
                 dev->in_flight.erase(this);
                 _finish_step();
             }
@@ -93,20 +93,20 @@ namespace detail {
         std::shared_ptr<FeldSystem> system;
         std::shared_ptr<const CompensationTable::Data> table;
         std::uint64_t byte_size;
-        // guarded by dev->m
+        // guarded by the device's state mutex
         std::vector<std::size_t> slots; ///< slot indices this object's last download wrote
         int verify_error = 0;
 
     private:
         template <class F>
-        void _schedule(Device::Clock::time_point at, F f)
+        void _schedule(SimulatedDevice::Clock::time_point at, F f)
         {
             const auto t = token;
             task = dev->timeline().PostAt(at, [w = weak_from_this(), t, f = std::move(f)] {
                 auto op = w.lock();
                 if (!op)
                     return;
-                std::lock_guard lock(op->dev->m);
+                const auto lock = op->dev->LockState();
                 if (op->token != t || op->step == Step::IDLE)
                     return;
                 f(*op);
@@ -228,7 +228,7 @@ bool CompensationTableDownload::StartVerify()
 int CompensationTableDownload::GetVerifyError() const
 {
     detail::Gate(info(*_op, "CompensationTableDownload.GetVerifyError"), obj(*_op) + ".GetVerifyError()");
-    std::lock_guard lock(_op->dev->m);
+    const auto lock = _op->dev->LockState();
     return _op->verify_error;
 }
 

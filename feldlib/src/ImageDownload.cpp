@@ -1,6 +1,6 @@
 #include "feld/ImageDownload.h"
 
-#include "Device.h"
+#include "SimulatedDevice.h"
 #include "Gate.h"
 
 #include "feld/Error.h"
@@ -49,14 +49,14 @@ namespace detail {
 
         bool StartDownload(const std::optional<Sim::FaultRule>& rule)
         {
-            std::unique_lock lock(dev->m);
+            auto lock = dev->LockState();
             dev->RequireConnectedLocked("StartDownload");
             if (step != Step::IDLE)
                 return false;
-            Device::Clock::duration extra;
+            SimulatedDevice::Clock::duration extra;
             if (StepFaultLocked(rule, extra))
                 return true;
-            const auto now = Device::Clock::now() + extra;
+            const auto now = SimulatedDevice::Clock::now() + extra;
             const std::uint64_t need = bytes();
             const std::uint64_t free = dev->props.image_memory_bytes
                 - std::min(dev->props.image_memory_bytes, dev->image_memory_used + dev->image_memory_reserved);
@@ -82,14 +82,14 @@ namespace detail {
 
         bool StartVerify(const std::optional<Sim::FaultRule>& rule)
         {
-            std::unique_lock lock(dev->m);
+            auto lock = dev->LockState();
             dev->RequireConnectedLocked("StartVerify");
             if (step != Step::IDLE || handle < 0)
                 return false;
-            Device::Clock::duration extra;
+            SimulatedDevice::Clock::duration extra;
             if (StepFaultLocked(rule, extra))
                 return true;
-            const auto now = Device::Clock::now() + extra;
+            const auto now = SimulatedDevice::Clock::now() + extra;
             step = Step::VERIFYING;
             step_started = now;
             step_due = now + dev->TransferTimeLocked(bytes());
@@ -103,7 +103,7 @@ namespace detail {
             if (step == Step::IDLE)
                 return;
             const Step was = step;
-            const auto now = Device::Clock::now();
+            const auto now = SimulatedDevice::Clock::now();
             const double total = std::chrono::duration<double>(step_due - step_started).count();
             const double done = std::chrono::duration<double>(now - step_started).count();
             const double frac = total > 0 ? std::clamp(done / total, 0.0, 1.0) : 0.0;
@@ -122,7 +122,7 @@ namespace detail {
         void Cancel()
         {
             {
-                std::lock_guard lock(dev->m);
+                const auto lock = dev->LockState();
                 dev->in_flight.erase(this);
                 _finish_step();
             }
@@ -131,28 +131,28 @@ namespace detail {
 
         std::shared_ptr<FeldSystem> system;
         std::shared_ptr<const Image::Data> data;
-        // guarded by dev->m
+        // guarded by the device's state mutex
         std::uint64_t reserved = 0;
         int handle = -1; ///< table handle of this object's last completed download
         int verify_error = 0;
 
     private:
         template <class F>
-        void _schedule(Device::Clock::time_point at, F f)
+        void _schedule(SimulatedDevice::Clock::time_point at, F f)
         {
             const auto t = token;
             task = dev->timeline().PostAt(at, [w = weak_from_this(), t, f = std::move(f)] {
                 auto op = w.lock();
                 if (!op)
                     return;
-                std::lock_guard lock(op->dev->m);
+                const auto lock = op->dev->LockState();
                 if (op->token != t || op->step == Step::IDLE)
                     return;
                 f(*op);
             });
         }
 
-        /// Ends the current step (with dev->m held): stops its timeline task and frees a reservation.
+        /// Ends the current step (with the device state locked): stops its timeline task and frees a reservation.
         void _finish_step()
         {
             if (task)
@@ -265,7 +265,7 @@ bool ImageDownload::StartVerify()
 int ImageDownload::GetVerifyError() const
 {
     detail::Gate(info(*_op, "ImageDownload.GetVerifyError"), obj(*_op) + ".GetVerifyError()");
-    std::lock_guard lock(_op->dev->m);
+    const auto lock = _op->dev->LockState();
     return _op->verify_error;
 }
 

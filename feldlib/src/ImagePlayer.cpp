@@ -1,6 +1,6 @@
 #include "feld/ImagePlayer.h"
 
-#include "Device.h"
+#include "SimulatedDevice.h"
 #include "Gate.h"
 
 #include "feld/Error.h"
@@ -46,7 +46,7 @@ ImagePlayer::ImagePlayer(std::shared_ptr<FeldSystem> system, const ImageTableEnt
 ImagePlayer::~ImagePlayer() = default;
 
 namespace detail {
-    PlayerHandle::PlayerHandle(std::shared_ptr<Device> device)
+    PlayerHandle::PlayerHandle(std::shared_ptr<SimulatedDevice> device)
         : dev(std::move(device))
     {
         ++dev->players_alive;
@@ -69,13 +69,13 @@ void ImagePlayer::Config(const ImagePlayerConfiguration& cfg)
             obj(*_h) + ".Config(rpts=" + ToString(cfg.rpts) + ", clk=" + ToString(cfg.int_ext) + ", trig="
                 + ToString(cfg.trig) + ")")))
         return;
-    std::lock_guard lock(_h->dev->m);
+    const auto lock = _h->dev->LockState();
     _h->cfg = cfg;
 }
 
 ImagePlayerConfiguration ImagePlayer::Config() const
 {
-    std::lock_guard lock(_h->dev->m);
+    const auto lock = _h->dev->LockState();
     return _h->cfg;
 }
 

@@ -1,6 +1,6 @@
 #include "feld/ImageTable.h"
 
-#include "Device.h"
+#include "SimulatedDevice.h"
 #include "Gate.h"
 
 #include "feld/Error.h"

@@ -1,6 +1,6 @@
 #include "feld/SignalPath.h"
 
-#include "Device.h"
+#include "SimulatedDevice.h"
 #include "Gate.h"
 
 #include "feld/Error.h"
@@ -14,7 +14,7 @@ namespace {
         if (!s)
             throw Error(std::string(what) + ": no system (the system handle is empty)");
         detail::Gate({ what, s->ConnPort() }, std::string(what) + "()");
-        std::lock_guard lock(s->device()->m);
+        const auto lock = s->device()->LockState();
         s->device()->RequireConnectedLocked(what);
         return s;
     }

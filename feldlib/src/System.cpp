@@ -1,6 +1,6 @@
 #include "feld/System.h"
 
-#include "Device.h"
+#include "SimulatedDevice.h"
 #include "Gate.h"
 #include "World.h"
 
@@ -11,7 +11,7 @@
 
 namespace Feld {
 
-FeldController::FeldController(std::shared_ptr<detail::Device> d)
+FeldController::FeldController(std::shared_ptr<detail::SimulatedDevice> d)
     : _dev(std::move(d))
 {
 }
@@ -44,7 +44,7 @@ bool FeldController::IsValid() const
     return _dev->CtlrValid();
 }
 
-FeldSynthesiser::FeldSynthesiser(std::shared_ptr<detail::Device> d)
+FeldSynthesiser::FeldSynthesiser(std::shared_ptr<detail::SimulatedDevice> d)
     : _dev(std::move(d))
 {
 }
@@ -73,7 +73,7 @@ bool FeldSynthesiser::IsValid() const
     return _dev->SynthValid();
 }
 
-FeldSystem::FeldSystem(std::shared_ptr<detail::Device> d)
+FeldSystem::FeldSystem(std::shared_ptr<detail::SimulatedDevice> d)
     : _dev(std::move(d))
 {
 }

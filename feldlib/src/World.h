@@ -22,7 +22,7 @@ public:
     std::vector<std::shared_ptr<FeldSystem>> Systems();
     void Reset(const std::vector<Sim::SystemSpec>& specs);
     /// The device of the current world on `port`, or null.
-    std::shared_ptr<Device> Find(const std::string& port);
+    std::shared_ptr<SimulatedDevice> Find(const std::string& port);
 
 private:
     World() = default;

@@ -1,6 +1,6 @@
 #include "feld/sim/Simulator.h"
 
-#include "Device.h"
+#include "SimulatedDevice.h"
 #include "Faults.h"
 #include "Journal.h"
 #include "World.h"
@@ -29,7 +29,7 @@ std::vector<SystemSpec> DefaultSystems()
 void ResetWorld(const std::vector<SystemSpec>& systems) { detail::World::Instance().Reset(systems); }
 
 namespace {
-    std::shared_ptr<detail::Device> find(const std::string& port)
+    std::shared_ptr<detail::SimulatedDevice> find(const std::string& port)
     {
         auto d = detail::World::Instance().Find(port);
         if (!d)
