@@ -39,7 +39,7 @@ namespace detail {
                 step_due = now + dev->props.latency;
                 _schedule(step_due, [](CompensationDownloadOp& op) {
                     op._finish_step();
-                    op.PostEvent(CompensationEvents::DOWNLOAD_ERROR, EventArgs::Int(DownloadError::REJECTED));
+                    op.PostEvent(Event::Int(CompensationEvents::DOWNLOAD_ERROR, DownloadError::REJECTED));
                 });
                 return true;
             }
@@ -73,10 +73,10 @@ namespace detail {
             const Step was = step;
             _finish_step();
             if (was == Step::DOWNLOADING) {
-                PostEvent(CompensationEvents::DOWNLOAD_ERROR, EventArgs::Int(DownloadError::LINK_LOST));
+                PostEvent(Event::Int(CompensationEvents::DOWNLOAD_ERROR, DownloadError::LINK_LOST));
             } else {
                 verify_error = -1;
-                PostEvent(CompensationEvents::VERIFY_FAIL, EventArgs::Double(1.0));
+                PostEvent(Event::Double(CompensationEvents::VERIFY_FAIL, 1.0));
             }
         }
 
@@ -133,7 +133,7 @@ namespace detail {
                     slots.push_back(i);
                 }
             _finish_step();
-            PostEvent(CompensationEvents::DOWNLOAD_FINISHED, EventArgs::None());
+            PostEvent(Event::None(CompensationEvents::DOWNLOAD_FINISHED));
         }
 
         /// The point a flipped bit falls in; the 16-byte header counts as point 0.
@@ -173,11 +173,11 @@ namespace detail {
             _finish_step();
             if (bad.empty()) {
                 verify_error = 0;
-                PostEvent(CompensationEvents::VERIFY_SUCCESS, EventArgs::None());
+                PostEvent(Event::None(CompensationEvents::VERIFY_SUCCESS));
             } else {
                 verify_error = int(std::min<std::size_t>(bad.size(), 0x7fffffff));
                 const double frac = n ? std::min(1.0, double(bad.size()) / double(n)) : 1.0;
-                PostEvent(CompensationEvents::VERIFY_FAIL, EventArgs::Double(frac));
+                PostEvent(Event::Double(CompensationEvents::VERIFY_FAIL, frac));
             }
         }
     };

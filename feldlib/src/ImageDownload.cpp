@@ -68,8 +68,7 @@ namespace detail {
                 step_due = now + dev->props.latency;
                 _schedule(step_due, [need, free](ImageDownloadOp& op) {
                     op._finish_step();
-                    op.PostEvent(DownloadEvents::DOWNLOAD_FAIL_MEMORY_FULL,
-                        EventArgs::IntInt(saturate(need), saturate(free)));
+                    op.PostEvent(Event::IntInt(DownloadEvents::DOWNLOAD_FAIL_MEMORY_FULL, saturate(need), saturate(free)));
                 });
                 return true;
             }
@@ -110,11 +109,10 @@ namespace detail {
             _finish_step();
             if (was == Step::DOWNLOADING) {
                 const std::string r(reason);
-                PostEvent(DownloadEvents::DOWNLOAD_FAIL_TRANSFER_ABORT,
-                    EventArgs::IntBytes(saturate(std::uint64_t(frac * double(bytes()))), ByteVector(r.begin(), r.end())));
+                PostEvent(Event::IntBytes(DownloadEvents::DOWNLOAD_FAIL_TRANSFER_ABORT, saturate(std::uint64_t(frac * double(bytes()))), ByteVector(r.begin(), r.end())));
             } else {
                 verify_error = -1;
-                PostEvent(DownloadEvents::VERIFY_FAIL, EventArgs::IntInt(-1, -1));
+                PostEvent(Event::IntInt(DownloadEvents::VERIFY_FAIL, -1, -1));
             }
         }
 
@@ -181,8 +179,8 @@ namespace detail {
             dev->image_table.push_back(std::move(s));
             handle = h;
             _finish_step();
-            PostEvent(DownloadEvents::IMAGE_DOWNLOAD_NEW_HANDLE, EventArgs::Int(h));
-            PostEvent(DownloadEvents::DOWNLOAD_FINISHED, EventArgs::Int(h));
+            PostEvent(Event::Int(DownloadEvents::IMAGE_DOWNLOAD_NEW_HANDLE, h));
+            PostEvent(Event::Int(DownloadEvents::DOWNLOAD_FINISHED, h));
         }
 
         void _complete_verify()
@@ -192,7 +190,7 @@ namespace detail {
             if (it == dev->image_table.end()) {
                 _finish_step();
                 verify_error = -1;
-                PostEvent(DownloadEvents::VERIFY_FAIL, EventArgs::IntInt(-1, -1));
+                PostEvent(Event::IntInt(DownloadEvents::VERIFY_FAIL, -1, -1));
                 return;
             }
             // What comes back: what arrived, plus what the link flips on the way back.
@@ -217,10 +215,10 @@ namespace detail {
             _finish_step();
             if (bad.empty()) {
                 verify_error = 0;
-                PostEvent(DownloadEvents::VERIFY_SUCCESS, EventArgs::None());
+                PostEvent(Event::None(DownloadEvents::VERIFY_SUCCESS));
             } else {
                 verify_error = saturate(bad.size());
-                PostEvent(DownloadEvents::VERIFY_FAIL, EventArgs::IntInt(saturate(bad.front()), saturate(bad.size())));
+                PostEvent(Event::IntInt(DownloadEvents::VERIFY_FAIL, saturate(bad.front()), saturate(bad.size())));
             }
         }
     };

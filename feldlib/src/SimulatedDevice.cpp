@@ -15,11 +15,9 @@ Operation::Operation(std::shared_ptr<SimulatedDevice> d, void* s)
 {
 }
 
-void Operation::PostEvent(int message, EventArgs args)
+void Operation::PostEvent(Sim::EventSpec event)
 {
-    dev->events().Post([hub = hub, sender = sender, message, args = std::move(args)] {
-        hub->Deliver(sender, message, args);
-    });
+    dev->events().Post([hub = hub, sender = sender, event = std::move(event)] { hub->Deliver(sender, event); });
 }
 
 bool Operation::StepFaultLocked(const std::optional<Sim::FaultRule>& rule, Scheduler::Clock::duration& extra)
@@ -34,15 +32,8 @@ bool Operation::StepFaultLocked(const std::optional<Sim::FaultRule>& rule, Sched
     case Sim::FaultAction::NO_EVENT:
         return true;
     case Sim::FaultAction::SEND_EVENT: {
-        const auto& e = rule->event;
-        EventArgs a;
-        a.form = EventArgs::Form(int(e.form));
-        a.i1 = e.i1;
-        a.i2 = e.i2;
-        a.d = e.d;
-        a.bytes = e.bytes;
         dev->events().PostAt(Scheduler::Clock::now() + dev->props.latency,
-            [hub = hub, sender = sender, code = e.code, a = std::move(a)] { hub->Deliver(sender, code, a); });
+            [hub = hub, sender = sender, event = rule->event] { hub->Deliver(sender, event); });
         return true;
     }
     default:

@@ -37,7 +37,7 @@ public:
     virtual void AbortLocked(const char* reason) = 0;
 
     /// Queues an event for the subscribed handlers, on the device's dispatch thread.
-    void PostEvent(int message, EventArgs args);
+    void PostEvent(Sim::EventSpec event);
     /// Carries out a fault rule for a step start (with the device state locked). True when the rule replaces the
     /// step (NO_EVENT, SEND_EVENT); `extra` receives a DELAY rule's time.
     bool StepFaultLocked(const std::optional<Sim::FaultRule>& rule, Scheduler::Clock::duration& extra);

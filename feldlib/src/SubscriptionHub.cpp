@@ -4,26 +4,30 @@
 
 namespace Feld::detail {
 
-void EventArgs::Invoke(IEventHandler* h, void* sender, int message) const
-{
-    switch (form) {
-    case Form::NONE:
+namespace {
+    /// Calls the EventAction form that matches the event's.
+    void invoke(IEventHandler* h, void* sender, const Sim::EventSpec& e)
+    {
+        const int message = e.code;
+        switch (e.form) {
+    case Sim::EventSpec::Form::NONE:
         h->EventAction(sender, message);
         break;
-    case Form::INT:
-        h->EventAction(sender, message, i1);
+    case Sim::EventSpec::Form::INT:
+        h->EventAction(sender, message, e.i1);
         break;
-    case Form::INT_INT:
-        h->EventAction(sender, message, i1, i2);
+    case Sim::EventSpec::Form::INT_INT:
+        h->EventAction(sender, message, e.i1, e.i2);
         break;
-    case Form::DOUBLE:
-        h->EventAction(sender, message, d);
+    case Sim::EventSpec::Form::DOUBLE:
+        h->EventAction(sender, message, e.d);
         break;
-    case Form::INT_BYTES:
-        h->EventAction(sender, message, i1, bytes);
+    case Sim::EventSpec::Form::INT_BYTES:
+        h->EventAction(sender, message, e.i1, e.bytes);
         break;
     }
-}
+    }
+} // namespace
 
 void SubscriptionHub::Subscribe(int message, IEventHandler* handler)
 {
@@ -67,8 +71,9 @@ void SubscriptionHub::Close()
     _cv.wait(lock, [&] { return !_busy_any(); });
 }
 
-void SubscriptionHub::Deliver(void* sender, int message, const EventArgs& args)
+void SubscriptionHub::Deliver(void* sender, const Sim::EventSpec& event)
 {
+    const int message = event.code;
     std::unique_lock lock(_m);
     if (_closed)
         return;
@@ -85,7 +90,7 @@ void SubscriptionHub::Deliver(void* sender, int message, const EventArgs& args)
         _in_flight.push_back({ h, message, me });
         lock.unlock();
         try {
-            args.Invoke(h, sender, message);
+            invoke(h, sender, event);
         } catch (...) {
             // a handler's exception must not end the dispatch thread
         }

@@ -166,7 +166,8 @@ private:
 
 namespace Feld::Sim {
 
-/// An event with its extra values, in one of the five EventAction forms.
+/// An event with its extra values, in one of the five EventAction forms: what a SEND_EVENT rule
+/// sends, and the form in which the library hands every event to its handlers.
 struct EventSpec {
     enum class Form { NONE, INT, INT_INT, DOUBLE, INT_BYTES };
     int code = 0;
