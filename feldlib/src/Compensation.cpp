@@ -72,6 +72,6 @@ MHz CompensationTable::FrequencyAt(const unsigned int index) const
 MHz CompensationTable::LowerFrequency() const { return MHz(_d->lower_mhz); }
 MHz CompensationTable::UpperFrequency() const { return MHz(_d->upper_mhz); }
 RFChannel CompensationTable::Channel() const { return RFChannel(_d->channel); }
-std::uint64_t CompensationTable::ByteSize() const { return 16u + std::uint64_t(_d->points.size()) * 8u; }
+std::uint64_t CompensationTable::ByteSize() const { return detail::CompensationTableBytes(_d->points.size()); }
 
 } // namespace Feld

@@ -136,11 +136,11 @@ namespace detail {
             PostEvent(Event::None(CompensationEvents::DOWNLOAD_FINISHED));
         }
 
-        /// The point a flipped bit falls in; the 16-byte header counts as point 0.
+        /// The point a flipped bit falls in; the header counts as point 0.
         std::size_t _point_of(std::uint64_t bit) const
         {
             const std::uint64_t byte = bit / 8;
-            return byte < 16 ? 0 : std::size_t((byte - 16) / 8);
+            return byte < kTableHeaderBytes ? 0 : std::size_t((byte - kTableHeaderBytes) / kTablePointBytes);
         }
 
         void _complete_verify()

@@ -104,10 +104,10 @@ void Image::SetDescription(std::string text) { _mutable().description = std::mov
 const UUID& Image::GetUUID() const { return _d->uuid; }
 void Image::SetUUID(const UUID& id) { _mutable().uuid = id; }
 int Image::Channels() const { return _d->channels; }
-std::size_t Image::WordsPerPoint() const { return std::size_t(2 * _d->channels + 1); }
+std::size_t Image::WordsPerPoint() const { return detail::WordsPerPoint(_d->channels); }
 std::size_t Image::size() const { return _d->words.size() / WordsPerPoint(); }
 std::span<const std::uint32_t> Image::PackedData() const { return _d->words; }
-std::uint64_t Image::ByteSize() const { return std::uint64_t(_d->words.size()) * 4u; }
+std::uint64_t Image::ByteSize() const { return detail::ImageBytes(*_d); }
 
 ImagePoint Image::at(std::size_t i) const
 {

@@ -45,7 +45,7 @@ namespace detail {
         {
         }
 
-        std::uint64_t bytes() const { return std::uint64_t(data->words.size()) * 4u; }
+        std::uint64_t bytes() const { return ImageBytes(*data); }
 
         bool StartDownload(const std::optional<Sim::FaultRule>& rule)
         {
@@ -173,7 +173,7 @@ namespace detail {
             s.sent = data;
             s.flipped_bits = dev->SampleFlipsLocked(need * 8);
             const int h = dev->next_handle++;
-            s.entry = ImageTableEntry(h, data->name, dev->next_address, std::uint32_t(data->words.size() / (2 * data->channels + 1)),
+            s.entry = ImageTableEntry(h, data->name, dev->next_address, std::uint32_t(ImagePoints(*data)),
                 need, data->channels, data->uuid);
             dev->next_address += std::uint32_t(need);
             dev->image_table.push_back(std::move(s));
@@ -205,7 +205,7 @@ namespace detail {
                 // a different image under the same handle: compare the bytes themselves
                 const auto* a = reinterpret_cast<const std::uint8_t*>(it->sent->words.data());
                 const auto* b = reinterpret_cast<const std::uint8_t*>(data->words.data());
-                const std::uint64_t na = it->sent->words.size() * 4u, nb = bytes();
+                const std::uint64_t na = ImageBytes(*it->sent), nb = bytes();
                 for (std::uint64_t i = 0; i < std::max(na, nb); ++i)
                     if (i >= na || i >= nb || a[i] != b[i])
                         bad.push_back(i);

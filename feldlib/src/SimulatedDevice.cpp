@@ -49,7 +49,7 @@ SimulatedDevice::SimulatedDevice(Sim::SystemSpec setup)
     _apply_props_locked();
     // State that earlier runs left on the device.
     for (const auto& p : _spec.image_table) {
-        const std::uint64_t bytes = std::uint64_t(p.points) * std::uint64_t(2 * p.channels + 1) * 4u;
+        const std::uint64_t bytes = ImageBytes(p.points, p.channels);
         StoredImage s;
         s.entry = ImageTableEntry(next_handle++, p.name, next_address, p.points, bytes, p.channels, UUID::Generate());
         next_address += std::uint32_t(bytes);
@@ -62,7 +62,7 @@ SimulatedDevice::SimulatedDevice(Sim::SystemSpec setup)
         data->lower_mhz = t.lower_mhz;
         data->upper_mhz = t.upper_mhz;
         data->channel = t.channel;
-        nvm.push_back(NvEntry { next_nv_index++, t.name, t.def, 16u + std::uint64_t(t.points) * 8u, data });
+        nvm.push_back(NvEntry { next_nv_index++, t.name, t.def, CompensationTableBytes(t.points), data });
     }
 }
 

@@ -1,4 +1,6 @@
+#include "CompensationData.h"
 #include "Faults.h"
+#include "ImageData.h"
 #include "Journal.h"
 #include "TextForms.h"
 #include "World.h"
@@ -331,7 +333,7 @@ namespace {
                     img.points = std::uint32_t(integer(t[i]["points"], w + ".points", 0, 100'000'000));
                 if (t[i].contains("channels"))
                     img.channels = int(integer(t[i]["channels"], w + ".channels", 1, kMaxImageChannels));
-                bytes += std::uint64_t(img.points) * std::uint64_t(2 * img.channels + 1) * 4u;
+                bytes += detail::ImageBytes(img.points, img.channels);
                 s.image_table.push_back(img);
             }
             if (bytes > s.properties.image_memory_bytes)
@@ -362,7 +364,7 @@ namespace {
                     fail(w, "upper_mhz is below lower_mhz");
                 if (t[i].contains("default"))
                     tab.def = boolean(t[i]["default"], w + ".default") ? FileDefault::DEFAULT : FileDefault::NON_DEFAULT;
-                bytes += 16u + std::uint64_t(tab.points) * 8u;
+                bytes += detail::CompensationTableBytes(tab.points);
                 s.stored_tables.push_back(tab);
             }
             if (bytes > s.properties.nvm_bytes)
