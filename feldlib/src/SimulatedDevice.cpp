@@ -1,5 +1,7 @@
 #include "SimulatedDevice.h"
 
+#include "TransferOperation.h"
+
 #include "feld/Error.h"
 
 #include <algorithm>
@@ -8,38 +10,6 @@
 namespace Feld::detail {
 
 std::string ErrorPrefix(const SimulatedDevice& d, const char* what) { return std::string(what) + " on " + d.port() + ": "; }
-
-Operation::Operation(std::shared_ptr<SimulatedDevice> d, void* s)
-    : dev(std::move(d))
-    , sender(s)
-{
-}
-
-void Operation::PostEvent(Sim::EventSpec event)
-{
-    dev->events().Post([hub = hub, sender = sender, event = std::move(event)] { hub->Deliver(sender, event); });
-}
-
-bool Operation::StepFaultLocked(const std::optional<Sim::FaultRule>& rule, Scheduler::Clock::duration& extra)
-{
-    extra = Scheduler::Clock::duration::zero();
-    if (!rule)
-        return false;
-    switch (rule->action) {
-    case Sim::FaultAction::DELAY:
-        extra = rule->delay;
-        return false;
-    case Sim::FaultAction::NO_EVENT:
-        return true;
-    case Sim::FaultAction::SEND_EVENT: {
-        dev->events().PostAt(Scheduler::Clock::now() + dev->props.latency,
-            [hub = hub, sender = sender, event = rule->event] { hub->Deliver(sender, event); });
-        return true;
-    }
-    default:
-        return false;
-    }
-}
 
 SimulatedDevice::SimulatedDevice(Sim::SystemSpec setup)
     : props(setup.properties)
@@ -177,7 +147,7 @@ void SimulatedDevice::_close_link_locked(const char* reason)
     // Operations in flight end now; each posts its failure event.
     const auto ops = in_flight;
     in_flight.clear();
-    for (Operation* op : ops)
+    for (TransferOperation* op : ops)
         op->AbortLocked(reason);
     // Losing the host stops the output, as the hardware's watchdog does.
     if (player.mode != Sim::PlayerState::Mode::IDLE)

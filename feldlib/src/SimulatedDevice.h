@@ -3,7 +3,6 @@
 #include "CompensationData.h"
 #include "ImageData.h"
 #include "Scheduler.h"
-#include "SubscriptionHub.h"
 
 #include "feld/ImagePlayer.h"
 #include "feld/ImageTable.h"
@@ -22,37 +21,7 @@
 namespace Feld::detail {
 
 class SimulatedDevice;
-
-/// A transfer in flight on a device (an image or compensation download or verification).
-/// Its step fields are guarded by the device's mutex.
-class Operation {
-public:
-    enum class Step { IDLE, DOWNLOADING, VERIFYING };
-
-    Operation(std::shared_ptr<SimulatedDevice> dev, void* sender);
-    virtual ~Operation() = default;
-
-    /// Ends the current step at once because the link closed: the subclass posts its failure event.
-    /// Called with the device locked.
-    virtual void AbortLocked(const char* reason) = 0;
-
-    /// Queues an event for the subscribed handlers, on the device's dispatch thread.
-    void PostEvent(Sim::EventSpec event);
-    /// Carries out a fault rule for a step start (with the device state locked). True when the rule replaces the
-    /// step (NO_EVENT, SEND_EVENT); `extra` receives a DELAY rule's time.
-    bool StepFaultLocked(const std::optional<Sim::FaultRule>& rule, Scheduler::Clock::duration& extra);
-
-    std::shared_ptr<SimulatedDevice> dev;
-    void* sender;
-    std::shared_ptr<SubscriptionHub> hub = std::make_shared<SubscriptionHub>();
-
-    // guarded by the device's state mutex
-    Step step = Step::IDLE;
-    std::uint64_t token = 0; ///< bumped whenever a step ends, so stale timeline tasks do nothing
-    Scheduler::TaskId task = 0;
-    Scheduler::Clock::time_point step_started {};
-    Scheduler::Clock::time_point step_due {};
-};
+class TransferOperation;
 
 /// What the device holds for an image in its table: the bits that arrived, kept as the
 /// data that was sent plus the bit positions the link flipped on the way in.
@@ -174,7 +143,7 @@ public:
     bool link_open = false;
     bool retired = false;
     std::uint64_t generation = 0; ///< bumped when the link closes
-    std::set<Operation*> in_flight;
+    std::set<TransferOperation*> in_flight;
 
     std::vector<StoredImage> image_table;
     std::uint64_t image_memory_used = 0;
