@@ -48,10 +48,11 @@ bool SubscriptionHub::_busy_with(IEventHandler* h, int message) const
         [&](const InFlight& f) { return f.handler == h && f.message == message && f.thread != me; });
 }
 
-bool SubscriptionHub::_busy_any() const
+bool SubscriptionHub::_busy_any_unkept() const
 {
     const auto me = std::this_thread::get_id();
-    return std::any_of(_in_flight.begin(), _in_flight.end(), [&](const InFlight& f) { return f.thread != me; });
+    return std::any_of(_in_flight.begin(), _in_flight.end(),
+        [&](const InFlight& f) { return f.thread != me && !_kept.count({ f.message, f.handler }); });
 }
 
 void SubscriptionHub::Unsubscribe(int message, IEventHandler* handler)
@@ -60,15 +61,35 @@ void SubscriptionHub::Unsubscribe(int message, IEventHandler* handler)
     auto it = _subs.find(message);
     if (it != _subs.end())
         std::erase(it->second, handler);
+    _kept.erase({ message, handler });
     _cv.wait(lock, [&] { return !_busy_with(handler, message); });
+}
+
+void SubscriptionHub::Keep(int message, IEventHandler* handler)
+{
+    std::lock_guard lock(_m);
+    auto it = _subs.find(message);
+    if (it != _subs.end() && std::find(it->second.begin(), it->second.end(), handler) != it->second.end())
+        _kept.insert({ message, handler });
+}
+
+bool SubscriptionHub::KeepsAny() const
+{
+    std::lock_guard lock(_m);
+    return !_kept.empty();
 }
 
 void SubscriptionHub::Close()
 {
     std::unique_lock lock(_m);
-    _closed = true;
-    _subs.clear();
-    _cv.wait(lock, [&] { return !_busy_any(); });
+    if (_kept.empty()) {
+        _closed = true;
+        _subs.clear();
+    } else {
+        for (auto& [message, handlers] : _subs)
+            std::erase_if(handlers, [&, m = message](IEventHandler* h) { return !_kept.count({ m, h }); });
+    }
+    _cv.wait(lock, [&] { return !_busy_any_unkept(); });
 }
 
 void SubscriptionHub::Deliver(void* sender, const Sim::EventSpec& event)

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -59,7 +61,12 @@ public:
     /// Subscribing the same handler to the same code twice keeps one subscription.
     void Subscribe(int message, IEventHandler* handler);
     void Unsubscribe(int message, IEventHandler* handler);
-    /// Removes every subscription; later deliveries do nothing.
+    /// A failed unsubscribe left this subscription in place (see Sim::LibraryQuirks): Close()
+    /// leaves it too. Does nothing for a handler not subscribed to `message`.
+    void Keep(int message, IEventHandler* handler);
+    bool KeepsAny() const;
+    /// Removes every subscription but the kept ones; later deliveries reach only those (with none
+    /// kept, later deliveries do nothing).
     void Close();
     /// Calls every handler subscribed to the event's code, one after the other, in subscription order.
     void Deliver(void* sender, const Sim::EventSpec& event);
@@ -71,12 +78,14 @@ private:
         std::thread::id thread;
     };
     bool _busy_with(IEventHandler* h, int message) const;
-    bool _busy_any() const;
+    /// An EventAction of a subscription that is not kept runs on another thread.
+    bool _busy_any_unkept() const;
 
     mutable std::mutex _m;
     std::condition_variable _cv;
     std::map<int, std::vector<IEventHandler*>> _subs;
     std::vector<InFlight> _in_flight;
+    std::set<std::pair<int, IEventHandler*>> _kept;
     bool _closed = false;
 };
 

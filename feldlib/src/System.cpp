@@ -142,6 +142,9 @@ std::vector<std::shared_ptr<FeldSystem>> ConnectionList::Scan()
     }
     if (found.size() < systems.size())
         wait = limit;
+    if (detail::World::Instance().Quirks().fresh_handles_per_scan)
+        for (auto& s : found)
+            s = std::make_shared<FeldSystem>(s->device());
     std::this_thread::sleep_for(wait);
     return found;
 }

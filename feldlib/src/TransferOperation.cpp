@@ -1,7 +1,9 @@
 #include "TransferOperation.h"
 
 #include "SimulatedDevice.h"
+#include "World.h"
 
+#include "feld/Error.h"
 #include "feld/System.h"
 
 #include <algorithm>
@@ -91,7 +93,8 @@ void TransferOperation::_stop_step_locked()
 void TransferOperation::EndStepLocked(std::vector<Sim::EventSpec> outcome)
 {
     _stop_step_locked();
-    dev->events().Post([hub = _hub, sender = _sender, outcome = std::move(outcome)] {
+    // An operation whose host has gone is let go with the delivery, on the dispatch thread.
+    dev->events().Post([hub = _hub, sender = _sender, outcome = std::move(outcome), op = std::move(_outliving_host)] {
         for (const auto& e : outcome)
             hub->Deliver(sender, e);
     });
@@ -121,7 +124,10 @@ void TransferOperation::Cancel()
 {
     {
         const auto lock = dev->LockState();
-        _stop_step_locked();
+        if (_step != Step::IDLE && _hub->KeepsAny())
+            _outliving_host = shared_from_this();
+        else
+            _stop_step_locked();
     }
     _hub->Close();
 }
@@ -136,10 +142,20 @@ void TransferOperation::Subscribe(int message, IEventHandler* handler) { _hub->S
 
 void TransferOperation::Unsubscribe(int message, IEventHandler* handler, const std::function<void()>& gate)
 {
-    // Removed before any fault is raised: a caller that gives up on a failed unsubscribe must
-    // never be left with the library holding its handler.
+    if (!World::Instance().Quirks().failed_unsubscribe_keeps_handler) {
+        // Removed before any fault is raised: a caller that gives up on a failed unsubscribe must
+        // never be left with the library holding its handler.
+        _hub->Unsubscribe(message, handler);
+        gate();
+        return;
+    }
+    try {
+        gate();
+    } catch (const Error&) {
+        _hub->Keep(message, handler);
+        throw;
+    }
     _hub->Unsubscribe(message, handler);
-    gate();
 }
 
 std::vector<std::uint64_t> TransferOperation::BytesReadBackWrongLocked(std::vector<std::uint64_t> flipped_bits_in)

@@ -53,7 +53,9 @@ public:
 
     /// The link closed: the step under way ends now with its failure outcome.
     void AbortLocked(const char* reason);
-    /// The host object goes: the step under way stops and no handler hears anything more.
+    /// The host object goes: the step under way stops and no handler hears anything more. Only
+    /// when a failed unsubscribe kept a handler (see Sim::LibraryQuirks) does the step go on, and
+    /// its outcome still reaches the kept handlers.
     void Cancel();
 
 protected:
@@ -105,6 +107,9 @@ private:
     Clock::time_point _step_started {};
     Clock::time_point _step_due {};
     int _verify_error = 0;
+    /// Set when the host object went while a kept handler waited for the step under way: this
+    /// operation lives on until that step's outcome is on its way.
+    std::shared_ptr<TransferOperation> _outliving_host;
 };
 
 } // namespace Feld::detail

@@ -55,6 +55,7 @@ void World::Reset(const std::vector<Sim::SystemSpec>& specs)
         std::lock_guard lock(_m);
         old.swap(_systems);
         _config_error.reset();
+        _quirks = {};
         for (const auto& setup : specs)
             _systems.push_back(std::make_shared<FeldSystem>(std::make_shared<SimulatedDevice>(setup)));
         _made = true;
@@ -72,6 +73,18 @@ std::shared_ptr<SimulatedDevice> World::Find(const std::string& port)
         if (s->device()->port() == port)
             return s->device();
     return nullptr;
+}
+
+Sim::LibraryQuirks World::Quirks() const
+{
+    std::lock_guard lock(_m);
+    return _quirks;
+}
+
+void World::SetQuirks(const Sim::LibraryQuirks& quirks)
+{
+    std::lock_guard lock(_m);
+    _quirks = quirks;
 }
 
 } // namespace Feld::detail

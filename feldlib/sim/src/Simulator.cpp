@@ -27,6 +27,8 @@ std::vector<SystemSpec> DefaultSystems()
 }
 
 void ResetWorld(const std::vector<SystemSpec>& systems) { detail::World::Instance().Reset(systems); }
+void SetLibraryQuirks(const LibraryQuirks& quirks) { detail::World::Instance().SetQuirks(quirks); }
+LibraryQuirks GetLibraryQuirks() { return detail::World::Instance().Quirks(); }
 
 namespace {
     std::shared_ptr<detail::SimulatedDevice> find(const std::string& port)
