@@ -154,6 +154,8 @@ struct KeptHandlerCase {
     AfterTheObject then;
 };
 
+void PrintTo(const KeptHandlerCase& c, std::ostream* os) { *os << c.name; }
+
 } // namespace
 
 class KeptHandler : public LibraryQuirksTest, public ::testing::WithParamInterface<KeptHandlerCase> { };
