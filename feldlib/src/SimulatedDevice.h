@@ -45,7 +45,7 @@ struct NvEntry {
     std::shared_ptr<const CompensationTable::Data> table;
 };
 
-/// State of a player object (ImagePlayer); guarded by its device's mutex.
+/// State of a player object (ImagePlayer); guarded by its device's state mutex.
 struct PlayerHandle {
     explicit PlayerHandle(std::shared_ptr<SimulatedDevice> device);
     ~PlayerHandle();

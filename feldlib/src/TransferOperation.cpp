@@ -125,7 +125,7 @@ void TransferOperation::Cancel()
     {
         const auto lock = dev->LockState();
         if (_step != Step::IDLE && _hub->KeepsAny())
-            _outliving_host = shared_from_this();
+            _outliving_host = shared_from_this(); // the step goes on for the handlers a failed unsubscribe kept
         else
             _stop_step_locked();
     }
