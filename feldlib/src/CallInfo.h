@@ -7,7 +7,8 @@ namespace Feld::detail {
 
 /// What a call is, for the journal and for the fault rules.
 struct CallInfo {
-    CallInfo(const char* o, std::string p, std::optional<std::string> n = std::nullopt, std::optional<int> ch = std::nullopt)
+    CallInfo(
+        const char* o, std::string p, std::optional<std::string> n = std::nullopt, std::optional<int> ch = std::nullopt)
         : op(o)
         , port(std::move(p))
         , name(std::move(n))

@@ -25,8 +25,8 @@ CompensationTable::CompensationTable(std::vector<CompensationPoint> points, MHz 
     _d = std::move(d);
 }
 
-CompensationTable::CompensationTable(std::vector<CompensationPoint> points, std::vector<double> frequencies_mhz,
-    MHz lower, MHz upper, RFChannel channel)
+CompensationTable::CompensationTable(
+    std::vector<CompensationPoint> points, std::vector<double> frequencies_mhz, MHz lower, MHz upper, RFChannel channel)
     : CompensationTable(std::move(points), lower, upper, channel)
 {
     if (frequencies_mhz.size() != _d->points.size())
@@ -38,8 +38,8 @@ CompensationTable::CompensationTable(std::vector<CompensationPoint> points, std:
             throw Error("Frequency " + std::to_string(f) + " MHz of point " + std::to_string(i)
                 + " is outside the table's range");
         if (i > 0 && !(f > frequencies_mhz[i - 1]))
-            throw Error("Frequencies of a compensation table must rise from point to point (point " + std::to_string(i)
-                + ")");
+            throw Error(
+                "Frequencies of a compensation table must rise from point to point (point " + std::to_string(i) + ")");
     }
     // made just above and not shared yet
     const_cast<Data&>(*_d).freqs = std::move(frequencies_mhz);

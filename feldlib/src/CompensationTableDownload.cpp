@@ -101,8 +101,8 @@ namespace {
     {
         return "CompensationTableDownload(" + chan_label(op.table->channel) + ")";
     }
-    detail::CallInfo info(const detail::CompensationDownloadOp& op, const char* what,
-        std::optional<std::string> name = std::nullopt)
+    detail::CallInfo info(
+        const detail::CompensationDownloadOp& op, const char* what, std::optional<std::string> name = std::nullopt)
     {
         return { what, op.device()->port(), std::move(name), op.table->channel };
     }
@@ -122,7 +122,8 @@ CompensationTableDownload::~CompensationTableDownload() { _op->Cancel(); }
 
 bool CompensationTableDownload::StartDownload()
 {
-    auto rule = detail::Gate(info(*_op, "CompensationTableDownload.StartDownload"), obj(*_op) + ".StartDownload()", true);
+    auto rule
+        = detail::Gate(info(*_op, "CompensationTableDownload.StartDownload"), obj(*_op) + ".StartDownload()", true);
     if (detail::ReturnsFalse(rule))
         return false;
     return _op->Start(detail::TransferOperation::Step::DOWNLOADING, rule);

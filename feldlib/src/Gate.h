@@ -20,8 +20,8 @@ namespace Feld::detail {
 std::optional<Sim::FaultRule> Gate(const CallInfo& c, const std::string& text, bool starts_step = false);
 
 /// Fault rules only, for in-memory reads that the journal leaves out.
-inline void ReadGate(const char* op, const std::string& port = {}, const std::optional<std::string>& name = std::nullopt,
-    std::optional<int> channel = std::nullopt)
+inline void ReadGate(const char* op, const std::string& port = {},
+    const std::optional<std::string>& name = std::nullopt, std::optional<int> channel = std::nullopt)
 {
     if (!Faults::Instance().Any())
         return;

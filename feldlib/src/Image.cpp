@@ -29,8 +29,8 @@ void ImagePoint::SetFAP(RFChannel chan, MHz freq, Percent ampl, Degrees phase)
 {
     const int c = int(chan);
     if (c < RFChannel::min || c > _channels)
-        throw Error("Channel " + std::to_string(c) + " is not in this point (channels 1 to "
-            + std::to_string(_channels) + ")");
+        throw Error(
+            "Channel " + std::to_string(c) + " is not in this point (channels 1 to " + std::to_string(_channels) + ")");
     const double f = double(freq);
     if (!(f >= 0.0 && f < kFullScaleFrequencyMHz))
         throw Error("Frequency " + std::to_string(f) + " MHz is outside 0 to " + std::to_string(kFullScaleFrequencyMHz)
@@ -55,8 +55,8 @@ ImagePoint::FAP ImagePoint::GetFAP(RFChannel chan) const
 {
     const int c = int(chan);
     if (c < RFChannel::min || c > _channels)
-        throw Error("Channel " + std::to_string(c) + " is not in this point (channels 1 to "
-            + std::to_string(_channels) + ")");
+        throw Error(
+            "Channel " + std::to_string(c) + " is not in this point (channels 1 to " + std::to_string(_channels) + ")");
     const std::uint32_t fw = _packed[2 * (c - 1)];
     const std::uint32_t ap = _packed[2 * (c - 1) + 1];
     return FAP { MHz(fw * kFullScaleFrequencyMHz / kTwo32), Percent((ap >> 16) * 100.0 / 65535.0),

@@ -26,7 +26,10 @@ namespace detail {
     {
         return points * WordsPerPoint(channels) * sizeof(std::uint32_t);
     }
-    inline std::uint64_t ImageBytes(const Image::Data& d) { return std::uint64_t(d.words.size()) * sizeof(std::uint32_t); }
+    inline std::uint64_t ImageBytes(const Image::Data& d)
+    {
+        return std::uint64_t(d.words.size()) * sizeof(std::uint32_t);
+    }
     inline std::uint64_t ImagePoints(const Image::Data& d) { return d.words.size() / WordsPerPoint(d.channels); }
 } // namespace detail
 

@@ -123,7 +123,8 @@ ImageDownload::ImageDownload(std::shared_ptr<FeldSystem> system, const Image& im
     if (!system)
         throw Error("ImageDownload: no system (the system handle is empty)");
     const std::string name = ImageAccess::data(image)->name;
-    detail::Gate({ "ImageDownload", system->ConnPort(), name, std::nullopt }, "ImageDownload(" + detail::Quote(name) + ")");
+    detail::Gate(
+        { "ImageDownload", system->ConnPort(), name, std::nullopt }, "ImageDownload(" + detail::Quote(name) + ")");
     _op = std::make_shared<detail::ImageDownloadOp>(std::move(system), image, this);
 }
 

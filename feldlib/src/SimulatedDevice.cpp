@@ -9,7 +9,10 @@
 
 namespace Feld::detail {
 
-std::string ErrorPrefix(const SimulatedDevice& d, const char* what) { return std::string(what) + " on " + d.port() + ": "; }
+std::string ErrorPrefix(const SimulatedDevice& d, const char* what)
+{
+    return std::string(what) + " on " + d.port() + ": ";
+}
 
 SimulatedDevice::SimulatedDevice(Sim::SystemSpec setup)
     : props(setup.properties)

@@ -105,8 +105,8 @@ public:
     void Stop(PlayerHandle& h, StopStyle style);
 
     // Non-volatile memory
-    FileSystemIndex Store(const std::shared_ptr<const CompensationTable::Data>& t, std::uint64_t bytes,
-        FileDefault def, const std::string& name);
+    FileSystemIndex Store(const std::shared_ptr<const CompensationTable::Data>& t, std::uint64_t bytes, FileDefault def,
+        const std::string& name);
 
     // Control interface
     Sim::DeviceProperties Properties() const;

@@ -55,8 +55,8 @@ std::vector<Sim::StoredTable> SimulatedDevice::InspectStored() const
     std::lock_guard lock(_state_mutex);
     std::vector<Sim::StoredTable> out;
     for (const auto& e : nvm)
-        out.push_back(Sim::StoredTable { e.index, e.name, e.def, e.bytes, std::uint32_t(e.table ? e.table->points.size() : 0),
-            e.table ? e.table->channel : 0 });
+        out.push_back(Sim::StoredTable { e.index, e.name, e.def, e.bytes,
+            std::uint32_t(e.table ? e.table->points.size() : 0), e.table ? e.table->channel : 0 });
     return out;
 }
 

@@ -18,11 +18,11 @@ void SimulatedDevice::CheckPlayable(const ImageTableEntry& e)
 {
     std::lock_guard lock(_state_mutex);
     RequireConnectedLocked("ImagePlayer");
-    auto it = std::find_if(image_table.begin(), image_table.end(),
-        [&](const StoredImage& s) { return s.entry.Handle() == e.Handle(); });
+    auto it = std::find_if(
+        image_table.begin(), image_table.end(), [&](const StoredImage& s) { return s.entry.Handle() == e.Handle(); });
     if (it == image_table.end())
-        throw Error(ErrorPrefix(*this, "ImagePlayer") + "image '" + e.Name() + "' (handle "
-            + std::to_string(e.Handle()) + ") is not in the device's image table; download it first");
+        throw Error(ErrorPrefix(*this, "ImagePlayer") + "image '" + e.Name() + "' (handle " + std::to_string(e.Handle())
+            + ") is not in the device's image table; download it first");
 }
 
 std::uint64_t SimulatedDevice::_passes_now_locked(Clock::time_point now) const
@@ -75,8 +75,8 @@ void SimulatedDevice::_begin_passes_locked(Clock::time_point now)
     player.pass0 = now;
     if (player.repeats != ImageRepeats::FOREVER) {
         const int passes = player.repeats == ImageRepeats::NONE ? 1 : std::max(player.n_rpts, 1);
-        _schedule_end_locked(now
-            + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(passes * player.pass_s)));
+        _schedule_end_locked(
+            now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(passes * player.pass_s)));
     }
 }
 

@@ -10,22 +10,22 @@ namespace {
     {
         const int message = e.code;
         switch (e.form) {
-    case Sim::EventSpec::Form::NONE:
-        h->EventAction(sender, message);
-        break;
-    case Sim::EventSpec::Form::INT:
-        h->EventAction(sender, message, e.i1);
-        break;
-    case Sim::EventSpec::Form::INT_INT:
-        h->EventAction(sender, message, e.i1, e.i2);
-        break;
-    case Sim::EventSpec::Form::DOUBLE:
-        h->EventAction(sender, message, e.d);
-        break;
-    case Sim::EventSpec::Form::INT_BYTES:
-        h->EventAction(sender, message, e.i1, e.bytes);
-        break;
-    }
+        case Sim::EventSpec::Form::NONE:
+            h->EventAction(sender, message);
+            break;
+        case Sim::EventSpec::Form::INT:
+            h->EventAction(sender, message, e.i1);
+            break;
+        case Sim::EventSpec::Form::INT_INT:
+            h->EventAction(sender, message, e.i1, e.i2);
+            break;
+        case Sim::EventSpec::Form::DOUBLE:
+            h->EventAction(sender, message, e.d);
+            break;
+        case Sim::EventSpec::Form::INT_BYTES:
+            h->EventAction(sender, message, e.i1, e.bytes);
+            break;
+        }
     }
 } // namespace
 
@@ -51,8 +51,9 @@ bool SubscriptionHub::_busy_with(IEventHandler* h, int message) const
 bool SubscriptionHub::_busy_any_unkept() const
 {
     const auto me = std::this_thread::get_id();
-    return std::any_of(_in_flight.begin(), _in_flight.end(),
-        [&](const InFlight& f) { return f.thread != me && !_kept.count({ f.message, f.handler }); });
+    return std::any_of(_in_flight.begin(), _in_flight.end(), [&](const InFlight& f) {
+        return f.thread != me && !_kept.count({ f.message, f.handler });
+    });
 }
 
 void SubscriptionHub::Unsubscribe(int message, IEventHandler* handler)

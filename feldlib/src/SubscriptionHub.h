@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Feld::detail {

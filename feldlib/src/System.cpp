@@ -1,7 +1,7 @@
 #include "feld/System.h"
 
-#include "SimulatedDevice.h"
 #include "Gate.h"
+#include "SimulatedDevice.h"
 #include "World.h"
 
 #include "feld/Error.h"

@@ -137,9 +137,7 @@ const Kind kImage {
 };
 
 const Kind kCompensation {
-    [](std::shared_ptr<FeldSystem> s) -> std::unique_ptr<AnyDownload> {
-        return std::make_unique<CompensationCase>(s);
-    },
+    [](std::shared_ptr<FeldSystem> s) -> std::unique_ptr<AnyDownload> { return std::make_unique<CompensationCase>(s); },
     "CompensationTableDownloadEventUnsubscribe",
     CompensationEvents::DOWNLOAD_FINISHED,
     CompensationEvents::DOWNLOAD_ERROR,

@@ -28,13 +28,15 @@ namespace {
             { "image_memory_bytes", "link_bits_per_second", "latency_us", "discovery_ms", "channel_count",
                 "bit_error_rate", "nvm_bytes", "external_clock_hz", "random_seed" });
         if (j.contains("image_memory_bytes"))
-            p.image_memory_bytes = std::uint64_t(integer(j["image_memory_bytes"], where + ".image_memory_bytes", 0, INT64_MAX));
+            p.image_memory_bytes
+                = std::uint64_t(integer(j["image_memory_bytes"], where + ".image_memory_bytes", 0, INT64_MAX));
         if (j.contains("link_bits_per_second"))
             p.link_bits_per_second = number(j["link_bits_per_second"], where + ".link_bits_per_second", 0, 1e12);
         if (j.contains("latency_us"))
             p.latency = std::chrono::microseconds(integer(j["latency_us"], where + ".latency_us", 0, 60'000'000));
         if (j.contains("discovery_ms"))
-            p.discovery_time = std::chrono::milliseconds(integer(j["discovery_ms"], where + ".discovery_ms", 0, 60'000));
+            p.discovery_time
+                = std::chrono::milliseconds(integer(j["discovery_ms"], where + ".discovery_ms", 0, 60'000));
         if (j.contains("channel_count"))
             p.channel_count = int(integer(j["channel_count"], where + ".channel_count", 1, kMaxImageChannels));
         if (j.contains("bit_error_rate"))
@@ -106,7 +108,8 @@ namespace {
             fail(where + ".connect", "'" + connect + "' is not one of ok, fail_first, fail");
         }
         const std::string open = j.contains("open") ? str(j["open"], where + ".open") : "ok";
-        const std::string open_error = j.contains("open_error") ? str(j["open_error"], where + ".open_error") : "Open failed";
+        const std::string open_error
+            = j.contains("open_error") ? str(j["open_error"], where + ".open_error") : "Open failed";
         if (open == "false" || open == "fail") {
             FaultRule r;
             r.op = "Open";
@@ -139,7 +142,8 @@ namespace {
                 s.image_table.push_back(img);
             }
             if (bytes > s.properties.image_memory_bytes)
-                fail(where + ".image_table", "needs " + std::to_string(bytes) + " bytes of image memory, more than the "
+                fail(where + ".image_table",
+                    "needs " + std::to_string(bytes) + " bytes of image memory, more than the "
                         + std::to_string(s.properties.image_memory_bytes) + " the device has");
         }
         if (j.contains("stored_tables")) {
@@ -165,12 +169,14 @@ namespace {
                 if (tab.upper_mhz < tab.lower_mhz)
                     fail(w, "upper_mhz is below lower_mhz");
                 if (t[i].contains("default"))
-                    tab.def = boolean(t[i]["default"], w + ".default") ? FileDefault::DEFAULT : FileDefault::NON_DEFAULT;
+                    tab.def
+                        = boolean(t[i]["default"], w + ".default") ? FileDefault::DEFAULT : FileDefault::NON_DEFAULT;
                 bytes += detail::CompensationTableBytes(tab.points);
                 s.stored_tables.push_back(tab);
             }
             if (bytes > s.properties.nvm_bytes)
-                fail(where + ".stored_tables", "needs " + std::to_string(bytes) + " bytes of non-volatile memory, more than the "
+                fail(where + ".stored_tables",
+                    "needs " + std::to_string(bytes) + " bytes of non-volatile memory, more than the "
                         + std::to_string(s.properties.nvm_bytes) + " the device has");
         }
         out.systems.push_back(std::move(s));

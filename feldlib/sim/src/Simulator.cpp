@@ -1,8 +1,8 @@
 #include "feld/sim/Simulator.h"
 
-#include "SimulatedDevice.h"
 #include "Faults.h"
 #include "Journal.h"
+#include "SimulatedDevice.h"
 #include "World.h"
 
 #include "feld/Error.h"

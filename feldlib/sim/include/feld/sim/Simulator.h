@@ -1,8 +1,8 @@
 #pragma once
 
 #include "feld/FWVersion.h"
-#include "feld/ImageTable.h"
 #include "feld/ImagePlayer.h"
+#include "feld/ImageTable.h"
 #include "feld/SignalPath.h"
 #include "feld/Types.h"
 
