@@ -25,8 +25,8 @@ CompensationTable::CompensationTable(std::vector<CompensationPoint> points, MHz 
     _d = std::move(d);
 }
 
-CompensationTable::CompensationTable(std::vector<CompensationPoint> points, std::vector<double> frequencies_mhz,
-    MHz lower, MHz upper, RFChannel channel)
+CompensationTable::CompensationTable(
+    std::vector<CompensationPoint> points, std::vector<double> frequencies_mhz, MHz lower, MHz upper, RFChannel channel)
     : CompensationTable(std::move(points), lower, upper, channel)
 {
     if (frequencies_mhz.size() != _d->points.size())
@@ -38,8 +38,8 @@ CompensationTable::CompensationTable(std::vector<CompensationPoint> points, std:
             throw Error("Frequency " + std::to_string(f) + " MHz of point " + std::to_string(i)
                 + " is outside the table's range");
         if (i > 0 && !(f > frequencies_mhz[i - 1]))
-            throw Error("Frequencies of a compensation table must rise from point to point (point " + std::to_string(i)
-                + ")");
+            throw Error(
+                "Frequencies of a compensation table must rise from point to point (point " + std::to_string(i) + ")");
     }
     // made just above and not shared yet
     const_cast<Data&>(*_d).freqs = std::move(frequencies_mhz);
@@ -72,6 +72,6 @@ MHz CompensationTable::FrequencyAt(const unsigned int index) const
 MHz CompensationTable::LowerFrequency() const { return MHz(_d->lower_mhz); }
 MHz CompensationTable::UpperFrequency() const { return MHz(_d->upper_mhz); }
 RFChannel CompensationTable::Channel() const { return RFChannel(_d->channel); }
-std::uint64_t CompensationTable::ByteSize() const { return 16u + std::uint64_t(_d->points.size()) * 8u; }
+std::uint64_t CompensationTable::ByteSize() const { return detail::CompensationTableBytes(_d->points.size()); }
 
 } // namespace Feld

@@ -1,7 +1,8 @@
 #include "feld/Compensation.h"
 
-#include "Device.h"
 #include "Gate.h"
+#include "SimulatedDevice.h"
+#include "TransferOperation.h"
 
 #include "feld/Error.h"
 #include "feld/System.h"
@@ -12,142 +13,62 @@
 namespace Feld {
 namespace detail {
 
-    class CompensationDownloadOp : public Operation, public std::enable_shared_from_this<CompensationDownloadOp> {
+    class CompensationDownloadOp final : public TransferOperation {
     public:
         CompensationDownloadOp(std::shared_ptr<FeldSystem> sys, const CompensationTable& t, void* sender)
-            : Operation(sys->device(), sender)
-            , system(std::move(sys))
+            : TransferOperation(std::move(sys), sender)
             , table(CompensationAccess::data(t))
-            , byte_size(t.ByteSize())
         {
         }
 
-        bool StartDownload(const std::optional<Sim::FaultRule>& rule)
+        FileSystemIndex Store(FileDefault def, const std::string& name)
         {
-            std::unique_lock lock(dev->m);
-            dev->RequireConnectedLocked("StartDownload");
-            if (step != Step::IDLE)
-                return false;
-            Device::Clock::duration extra;
-            if (StepFaultLocked(rule, extra))
-                return true;
-            const auto now = Device::Clock::now() + extra;
-            step = Step::DOWNLOADING;
-            step_started = now;
-            dev->in_flight.insert(this);
-            if (table->channel != RFChannel::all && table->channel > dev->props.channel_count) {
-                step_due = now + dev->props.latency;
-                _schedule(step_due, [](CompensationDownloadOp& op) {
-                    op._finish_step();
-                    op.PostEvent(CompensationEvents::DOWNLOAD_ERROR, EventArgs::Int(DownloadError::REJECTED));
-                });
-                return true;
-            }
-            step_due = now + dev->TransferTimeLocked(byte_size);
-            _schedule(step_due, [](CompensationDownloadOp& op) { op._complete_download(); });
-            return true;
+            return dev->Store(table, TransferBytes(), def, name);
         }
 
-        bool StartVerify(const std::optional<Sim::FaultRule>& rule)
-        {
-            std::unique_lock lock(dev->m);
-            dev->RequireConnectedLocked("StartVerify");
-            if (step != Step::IDLE || slots.empty())
-                return false;
-            Device::Clock::duration extra;
-            if (StepFaultLocked(rule, extra))
-                return true;
-            const auto now = Device::Clock::now() + extra;
-            step = Step::VERIFYING;
-            step_started = now;
-            step_due = now + dev->TransferTimeLocked(byte_size);
-            dev->in_flight.insert(this);
-            _schedule(step_due, [](CompensationDownloadOp& op) { op._complete_verify(); });
-            return true;
-        }
-
-        void AbortLocked(const char*) override
-        {
-            if (step == Step::IDLE)
-                return;
-            const Step was = step;
-            _finish_step();
-            if (was == Step::DOWNLOADING) {
-                PostEvent(CompensationEvents::DOWNLOAD_ERROR, EventArgs::Int(DownloadError::LINK_LOST));
-            } else {
-                verify_error = -1;
-                PostEvent(CompensationEvents::VERIFY_FAIL, EventArgs::Double(1.0));
-            }
-        }
-
-        void Cancel()
-        {
-            {
-                std::lock_guard lock(dev->m);
-                dev->in_flight.erase(this);
-                _finish_step();
-            }
-            hub->Close();
-        }
-
-        std::shared_ptr<FeldSystem> system;
-        std::shared_ptr<const CompensationTable::Data> table;
-        std::uint64_t byte_size;
-        // guarded by dev->m
-        std::vector<std::size_t> slots; ///< slot indices this object's last download wrote
-        int verify_error = 0;
+        const std::shared_ptr<const CompensationTable::Data> table;
 
     private:
-        template <class F>
-        void _schedule(Device::Clock::time_point at, F f)
+        std::uint64_t TransferBytes() const override { return CompensationTableBytes(table->points.size()); }
+        bool HasDownloadLocked() const override { return !_slots.empty(); }
+
+        std::optional<Sim::EventSpec> BeginDownloadLocked() override
         {
-            const auto t = token;
-            task = dev->timeline().PostAt(at, [w = weak_from_this(), t, f = std::move(f)] {
-                auto op = w.lock();
-                if (!op)
-                    return;
-                std::lock_guard lock(op->dev->m);
-                if (op->token != t || op->step == Step::IDLE)
-                    return;
-                f(*op);
-            });
+            if (table->channel != RFChannel::all && table->channel > dev->props.channel_count)
+                return Event::Int(CompensationEvents::DOWNLOAD_ERROR, DownloadError::REJECTED);
+            return std::nullopt;
         }
 
-        void _finish_step()
+        Sim::EventSpec AbortedLocked(Step step, double, const char*) override
         {
-            if (task)
-                dev->timeline().Cancel(task);
-            task = 0;
-            ++token;
-            step = Step::IDLE;
-            dev->in_flight.erase(this);
+            if (step == Step::VERIFYING)
+                return Event::Double(CompensationEvents::VERIFY_FAIL, 1.0);
+            return Event::Int(CompensationEvents::DOWNLOAD_ERROR, DownloadError::LINK_LOST);
         }
 
-        void _complete_download()
+        void CompleteDownloadLocked() override
         {
-            slots.clear();
+            _slots.clear();
             for (std::size_t i = 0; i < dev->comp_slots.size(); ++i)
                 if (table->channel == RFChannel::all || int(i) + 1 == table->channel) {
                     dev->comp_slots[i].table = table;
-                    dev->comp_slots[i].flipped_bits = dev->SampleFlipsLocked(byte_size * 8);
-                    slots.push_back(i);
+                    dev->comp_slots[i].flipped_bits = dev->SampleFlipsLocked(TransferBytes() * 8);
+                    _slots.push_back(i);
                 }
-            _finish_step();
-            PostEvent(CompensationEvents::DOWNLOAD_FINISHED, EventArgs::None());
+            EndStepLocked({ Event::None(CompensationEvents::DOWNLOAD_FINISHED) });
         }
 
-        /// The point a flipped bit falls in; the 16-byte header counts as point 0.
-        std::size_t _point_of(std::uint64_t bit) const
+        /// The point a byte belongs to; the header counts as point 0.
+        static std::size_t _point_of(std::uint64_t byte)
         {
-            const std::uint64_t byte = bit / 8;
-            return byte < 16 ? 0 : std::size_t((byte - 16) / 8);
+            return byte < kTableHeaderBytes ? 0 : std::size_t((byte - kTableHeaderBytes) / kTablePointBytes);
         }
 
-        void _complete_verify()
+        void CompleteVerifyLocked() override
         {
             std::set<std::size_t> bad;
             const std::size_t n = table->points.size();
-            for (std::size_t i : slots) {
+            for (std::size_t i : _slots) {
                 const CompSlot& s = dev->comp_slots.at(i);
                 if (s.table != table) {
                     // overwritten since: compare the points themselves
@@ -157,29 +78,19 @@ namespace detail {
                             bad.insert(k);
                     continue;
                 }
-                std::vector<std::uint64_t> flips = s.flipped_bits;
-                const auto back = dev->SampleFlipsLocked(byte_size * 8);
-                flips.insert(flips.end(), back.begin(), back.end());
-                std::sort(flips.begin(), flips.end());
-                for (std::size_t a = 0; a < flips.size();) {
-                    std::size_t b = a;
-                    while (b < flips.size() && flips[b] == flips[a])
-                        ++b;
-                    if ((b - a) % 2 == 1)
-                        bad.insert(_point_of(flips[a]));
-                    a = b;
-                }
+                for (std::uint64_t byte : BytesReadBackWrongLocked(s.flipped_bits))
+                    bad.insert(_point_of(byte));
             }
-            _finish_step();
             if (bad.empty()) {
-                verify_error = 0;
-                PostEvent(CompensationEvents::VERIFY_SUCCESS, EventArgs::None());
+                EndVerifyLocked(0, Event::None(CompensationEvents::VERIFY_SUCCESS));
             } else {
-                verify_error = int(std::min<std::size_t>(bad.size(), 0x7fffffff));
                 const double frac = n ? std::min(1.0, double(bad.size()) / double(n)) : 1.0;
-                PostEvent(CompensationEvents::VERIFY_FAIL, EventArgs::Double(frac));
+                EndVerifyLocked(Saturated(bad.size()), Event::Double(CompensationEvents::VERIFY_FAIL, frac));
             }
         }
+
+        // guarded by the device's state mutex
+        std::vector<std::size_t> _slots; ///< slot indices this object's last download wrote
     };
 
 } // namespace detail
@@ -190,10 +101,10 @@ namespace {
     {
         return "CompensationTableDownload(" + chan_label(op.table->channel) + ")";
     }
-    detail::CallInfo info(const detail::CompensationDownloadOp& op, const char* what,
-        std::optional<std::string> name = std::nullopt)
+    detail::CallInfo info(
+        const detail::CompensationDownloadOp& op, const char* what, std::optional<std::string> name = std::nullopt)
     {
-        return { what, op.dev->port(), std::move(name), op.table->channel };
+        return { what, op.device()->port(), std::move(name), op.table->channel };
     }
 } // namespace
 
@@ -211,10 +122,11 @@ CompensationTableDownload::~CompensationTableDownload() { _op->Cancel(); }
 
 bool CompensationTableDownload::StartDownload()
 {
-    auto rule = detail::Gate(info(*_op, "CompensationTableDownload.StartDownload"), obj(*_op) + ".StartDownload()", true);
+    auto rule
+        = detail::Gate(info(*_op, "CompensationTableDownload.StartDownload"), obj(*_op) + ".StartDownload()", true);
     if (detail::ReturnsFalse(rule))
         return false;
-    return _op->StartDownload(rule);
+    return _op->Start(detail::TransferOperation::Step::DOWNLOADING, rule);
 }
 
 bool CompensationTableDownload::StartVerify()
@@ -222,14 +134,13 @@ bool CompensationTableDownload::StartVerify()
     auto rule = detail::Gate(info(*_op, "CompensationTableDownload.StartVerify"), obj(*_op) + ".StartVerify()", true);
     if (detail::ReturnsFalse(rule))
         return false;
-    return _op->StartVerify(rule);
+    return _op->Start(detail::TransferOperation::Step::VERIFYING, rule);
 }
 
 int CompensationTableDownload::GetVerifyError() const
 {
     detail::Gate(info(*_op, "CompensationTableDownload.GetVerifyError"), obj(*_op) + ".GetVerifyError()");
-    std::lock_guard lock(_op->dev->m);
-    return _op->verify_error;
+    return _op->VerifyError();
 }
 
 FileSystemIndex CompensationTableDownload::Store(FileDefault _def, const std::string& FileName)
@@ -238,7 +149,7 @@ FileSystemIndex CompensationTableDownload::Store(FileDefault _def, const std::st
         obj(*_op) + ".Store(" + ToString(_def) + ", " + detail::Quote(FileName) + ")");
     if (detail::ReturnsFalse(rule))
         return -1;
-    return _op->dev->Store(_op->table, _op->byte_size, _def, FileName);
+    return _op->Store(_def, FileName);
 }
 
 void CompensationTableDownload::CompensationTableDownloadEventSubscribe(const int message, IEventHandler* handler)
@@ -247,15 +158,15 @@ void CompensationTableDownload::CompensationTableDownloadEventSubscribe(const in
         obj(*_op) + ".CompensationTableDownloadEventSubscribe(" + detail::CompensationEventName(message) + ")");
     if (detail::ReturnsFalse(rule))
         return;
-    _op->hub->Subscribe(message, handler);
+    _op->Subscribe(message, handler);
 }
 
 void CompensationTableDownload::CompensationTableDownloadEventUnsubscribe(const int message, IEventHandler* handler)
 {
-    // Removed before any fault is raised (see ImageDownload).
-    _op->hub->Unsubscribe(message, handler);
-    detail::Gate(info(*_op, "CompensationTableDownloadEventUnsubscribe"),
-        obj(*_op) + ".CompensationTableDownloadEventUnsubscribe(" + detail::CompensationEventName(message) + ")");
+    _op->Unsubscribe(message, handler, [&] {
+        detail::Gate(info(*_op, "CompensationTableDownloadEventUnsubscribe"),
+            obj(*_op) + ".CompensationTableDownloadEventUnsubscribe(" + detail::CompensationEventName(message) + ")");
+    });
 }
 
 } // namespace Feld

@@ -29,8 +29,8 @@ void ImagePoint::SetFAP(RFChannel chan, MHz freq, Percent ampl, Degrees phase)
 {
     const int c = int(chan);
     if (c < RFChannel::min || c > _channels)
-        throw Error("Channel " + std::to_string(c) + " is not in this point (channels 1 to "
-            + std::to_string(_channels) + ")");
+        throw Error(
+            "Channel " + std::to_string(c) + " is not in this point (channels 1 to " + std::to_string(_channels) + ")");
     const double f = double(freq);
     if (!(f >= 0.0 && f < kFullScaleFrequencyMHz))
         throw Error("Frequency " + std::to_string(f) + " MHz is outside 0 to " + std::to_string(kFullScaleFrequencyMHz)
@@ -55,8 +55,8 @@ ImagePoint::FAP ImagePoint::GetFAP(RFChannel chan) const
 {
     const int c = int(chan);
     if (c < RFChannel::min || c > _channels)
-        throw Error("Channel " + std::to_string(c) + " is not in this point (channels 1 to "
-            + std::to_string(_channels) + ")");
+        throw Error(
+            "Channel " + std::to_string(c) + " is not in this point (channels 1 to " + std::to_string(_channels) + ")");
     const std::uint32_t fw = _packed[2 * (c - 1)];
     const std::uint32_t ap = _packed[2 * (c - 1) + 1];
     return FAP { MHz(fw * kFullScaleFrequencyMHz / kTwo32), Percent((ap >> 16) * 100.0 / 65535.0),
@@ -104,10 +104,10 @@ void Image::SetDescription(std::string text) { _mutable().description = std::mov
 const UUID& Image::GetUUID() const { return _d->uuid; }
 void Image::SetUUID(const UUID& id) { _mutable().uuid = id; }
 int Image::Channels() const { return _d->channels; }
-std::size_t Image::WordsPerPoint() const { return std::size_t(2 * _d->channels + 1); }
+std::size_t Image::WordsPerPoint() const { return detail::WordsPerPoint(_d->channels); }
 std::size_t Image::size() const { return _d->words.size() / WordsPerPoint(); }
 std::span<const std::uint32_t> Image::PackedData() const { return _d->words; }
-std::uint64_t Image::ByteSize() const { return std::uint64_t(_d->words.size()) * 4u; }
+std::uint64_t Image::ByteSize() const { return detail::ImageBytes(*_d); }
 
 ImagePoint Image::at(std::size_t i) const
 {

@@ -18,6 +18,21 @@ struct Image::Data {
     std::vector<std::uint32_t> words;
 };
 
+namespace detail {
+    // An image as the device and the link see it: per point two words per channel and a data
+    // word, four bytes a word.
+    inline std::size_t WordsPerPoint(int channels) { return std::size_t(2 * channels + 1); }
+    inline std::uint64_t ImageBytes(std::uint64_t points, int channels)
+    {
+        return points * WordsPerPoint(channels) * sizeof(std::uint32_t);
+    }
+    inline std::uint64_t ImageBytes(const Image::Data& d)
+    {
+        return std::uint64_t(d.words.size()) * sizeof(std::uint32_t);
+    }
+    inline std::uint64_t ImagePoints(const Image::Data& d) { return d.words.size() / WordsPerPoint(d.channels); }
+} // namespace detail
+
 /// The library's own access to an image's shared storage (the device keeps what arrived
 /// as a reference to it plus the bits the link flipped, not as a copy).
 struct ImageAccess {

@@ -1,7 +1,7 @@
 #include "feld/ImagePlayer.h"
 
-#include "Device.h"
 #include "Gate.h"
+#include "SimulatedDevice.h"
 
 #include "feld/Error.h"
 #include "feld/System.h"
@@ -11,8 +11,8 @@
 namespace Feld {
 
 namespace {
-    std::shared_ptr<detail::PlayerHandle> make_handle(const std::shared_ptr<FeldSystem>& system,
-        const ImageTableEntry& ite, const std::string& text)
+    std::shared_ptr<detail::PlayerHandle> make_handle(
+        const std::shared_ptr<FeldSystem>& system, const ImageTableEntry& ite, const std::string& text)
     {
         if (!system)
             throw Error("ImagePlayer: no system (the system handle is empty)");
@@ -36,9 +36,10 @@ ImagePlayer::ImagePlayer(std::shared_ptr<FeldSystem> system, const ImageTableEnt
 ImagePlayer::ImagePlayer(std::shared_ptr<FeldSystem> system, const ImageTableEntry& ite, const int ExtClockDivide)
 {
     if (ExtClockDivide < 1)
-        throw Error("ImagePlayer: the external clock divide must be 1 or more (got " + std::to_string(ExtClockDivide)
-            + ")");
-    _h = make_handle(system, ite, "ImagePlayer(" + detail::Quote(ite.Name()) + ", " + std::to_string(ExtClockDivide) + ")");
+        throw Error(
+            "ImagePlayer: the external clock divide must be 1 or more (got " + std::to_string(ExtClockDivide) + ")");
+    _h = make_handle(
+        system, ite, "ImagePlayer(" + detail::Quote(ite.Name()) + ", " + std::to_string(ExtClockDivide) + ")");
     _h->ext_divide = ExtClockDivide;
     _h->cfg.int_ext = PointClock::EXTERNAL;
 }
@@ -46,7 +47,7 @@ ImagePlayer::ImagePlayer(std::shared_ptr<FeldSystem> system, const ImageTableEnt
 ImagePlayer::~ImagePlayer() = default;
 
 namespace detail {
-    PlayerHandle::PlayerHandle(std::shared_ptr<Device> device)
+    PlayerHandle::PlayerHandle(std::shared_ptr<SimulatedDevice> device)
         : dev(std::move(device))
     {
         ++dev->players_alive;
@@ -66,16 +67,16 @@ namespace {
 void ImagePlayer::Config(const ImagePlayerConfiguration& cfg)
 {
     if (detail::ReturnsFalse(detail::Gate(info(*_h, "ImagePlayer.Config"),
-            obj(*_h) + ".Config(rpts=" + ToString(cfg.rpts) + ", clk=" + ToString(cfg.int_ext) + ", trig="
-                + ToString(cfg.trig) + ")")))
+            obj(*_h) + ".Config(rpts=" + ToString(cfg.rpts) + ", clk=" + ToString(cfg.int_ext)
+                + ", trig=" + ToString(cfg.trig) + ")")))
         return;
-    std::lock_guard lock(_h->dev->m);
+    const auto lock = _h->dev->LockState();
     _h->cfg = cfg;
 }
 
 ImagePlayerConfiguration ImagePlayer::Config() const
 {
-    std::lock_guard lock(_h->dev->m);
+    const auto lock = _h->dev->LockState();
     return _h->cfg;
 }
 

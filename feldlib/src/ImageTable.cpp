@@ -1,15 +1,15 @@
 #include "feld/ImageTable.h"
 
-#include "Device.h"
 #include "Gate.h"
+#include "SimulatedDevice.h"
 
 #include "feld/Error.h"
 #include "feld/System.h"
 
 namespace Feld {
 
-ImageTableEntry::ImageTableEntry(int handle, std::string name, std::uint32_t address, std::uint32_t npts,
-    std::uint64_t size, int format, UUID uuid)
+ImageTableEntry::ImageTableEntry(
+    int handle, std::string name, std::uint32_t address, std::uint32_t npts, std::uint64_t size, int format, UUID uuid)
     : _handle(handle)
     , _name(std::move(name))
     , _address(address)

@@ -1,7 +1,7 @@
 #include "feld/SignalPath.h"
 
-#include "Device.h"
 #include "Gate.h"
+#include "SimulatedDevice.h"
 
 #include "feld/Error.h"
 #include "feld/System.h"
@@ -14,7 +14,7 @@ namespace {
         if (!s)
             throw Error(std::string(what) + ": no system (the system handle is empty)");
         detail::Gate({ what, s->ConnPort() }, std::string(what) + "()");
-        std::lock_guard lock(s->device()->m);
+        const auto lock = s->device()->LockState();
         s->device()->RequireConnectedLocked(what);
         return s;
     }
@@ -41,7 +41,8 @@ bool SignalPath::SwitchRFAmplitudeControlSource(AmplitudeControl src, RFChannel 
 
 bool SignalPath::UpdateDDSPowerLevel(Percent power)
 {
-    if (ReturnsFalse(Gate({ "UpdateDDSPowerLevel", _sys->device()->port() }, "UpdateDDSPowerLevel(" + Num(power) + ")")))
+    if (ReturnsFalse(
+            Gate({ "UpdateDDSPowerLevel", _sys->device()->port() }, "UpdateDDSPowerLevel(" + Num(power) + ")")))
         return false;
     _sys->device()->SetDDSPower(power);
     return true;
@@ -72,8 +73,8 @@ SystemFunc::SystemFunc(std::shared_ptr<FeldSystem> system)
 
 bool SystemFunc::EnableAmplifier(bool en)
 {
-    if (ReturnsFalse(Gate({ "EnableAmplifier", _sys->device()->port() },
-            std::string("EnableAmplifier(") + detail::Bool(en) + ")")))
+    if (ReturnsFalse(Gate(
+            { "EnableAmplifier", _sys->device()->port() }, std::string("EnableAmplifier(") + detail::Bool(en) + ")")))
         return false;
     _sys->device()->EnableAmplifier(en);
     return true;

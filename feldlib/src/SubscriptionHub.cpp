@@ -4,26 +4,30 @@
 
 namespace Feld::detail {
 
-void EventArgs::Invoke(IEventHandler* h, void* sender, int message) const
-{
-    switch (form) {
-    case Form::NONE:
-        h->EventAction(sender, message);
-        break;
-    case Form::INT:
-        h->EventAction(sender, message, i1);
-        break;
-    case Form::INT_INT:
-        h->EventAction(sender, message, i1, i2);
-        break;
-    case Form::DOUBLE:
-        h->EventAction(sender, message, d);
-        break;
-    case Form::INT_BYTES:
-        h->EventAction(sender, message, i1, bytes);
-        break;
+namespace {
+    /// Calls the EventAction form that matches the event's.
+    void invoke(IEventHandler* h, void* sender, const Sim::EventSpec& e)
+    {
+        const int message = e.code;
+        switch (e.form) {
+        case Sim::EventSpec::Form::NONE:
+            h->EventAction(sender, message);
+            break;
+        case Sim::EventSpec::Form::INT:
+            h->EventAction(sender, message, e.i1);
+            break;
+        case Sim::EventSpec::Form::INT_INT:
+            h->EventAction(sender, message, e.i1, e.i2);
+            break;
+        case Sim::EventSpec::Form::DOUBLE:
+            h->EventAction(sender, message, e.d);
+            break;
+        case Sim::EventSpec::Form::INT_BYTES:
+            h->EventAction(sender, message, e.i1, e.bytes);
+            break;
+        }
     }
-}
+} // namespace
 
 void SubscriptionHub::Subscribe(int message, IEventHandler* handler)
 {
@@ -44,10 +48,12 @@ bool SubscriptionHub::_busy_with(IEventHandler* h, int message) const
         [&](const InFlight& f) { return f.handler == h && f.message == message && f.thread != me; });
 }
 
-bool SubscriptionHub::_busy_any() const
+bool SubscriptionHub::_busy_any_unkept() const
 {
     const auto me = std::this_thread::get_id();
-    return std::any_of(_in_flight.begin(), _in_flight.end(), [&](const InFlight& f) { return f.thread != me; });
+    return std::any_of(_in_flight.begin(), _in_flight.end(), [&](const InFlight& f) {
+        return f.thread != me && !_kept.count({ f.message, f.handler });
+    });
 }
 
 void SubscriptionHub::Unsubscribe(int message, IEventHandler* handler)
@@ -56,19 +62,40 @@ void SubscriptionHub::Unsubscribe(int message, IEventHandler* handler)
     auto it = _subs.find(message);
     if (it != _subs.end())
         std::erase(it->second, handler);
+    _kept.erase({ message, handler });
     _cv.wait(lock, [&] { return !_busy_with(handler, message); });
+}
+
+void SubscriptionHub::Keep(int message, IEventHandler* handler)
+{
+    std::lock_guard lock(_m);
+    auto it = _subs.find(message);
+    if (it != _subs.end() && std::find(it->second.begin(), it->second.end(), handler) != it->second.end())
+        _kept.insert({ message, handler });
+}
+
+bool SubscriptionHub::KeepsAny() const
+{
+    std::lock_guard lock(_m);
+    return !_kept.empty();
 }
 
 void SubscriptionHub::Close()
 {
     std::unique_lock lock(_m);
-    _closed = true;
-    _subs.clear();
-    _cv.wait(lock, [&] { return !_busy_any(); });
+    if (_kept.empty()) {
+        _closed = true;
+        _subs.clear();
+    } else {
+        for (auto& [message, handlers] : _subs)
+            std::erase_if(handlers, [&, m = message](IEventHandler* h) { return !_kept.count({ m, h }); });
+    }
+    _cv.wait(lock, [&] { return !_busy_any_unkept(); });
 }
 
-void SubscriptionHub::Deliver(void* sender, int message, const EventArgs& args)
+void SubscriptionHub::Deliver(void* sender, const Sim::EventSpec& event)
 {
+    const int message = event.code;
     std::unique_lock lock(_m);
     if (_closed)
         return;
@@ -85,7 +112,7 @@ void SubscriptionHub::Deliver(void* sender, int message, const EventArgs& args)
         _in_flight.push_back({ h, message, me });
         lock.unlock();
         try {
-            args.Invoke(h, sender, message);
+            invoke(h, sender, event);
         } catch (...) {
             // a handler's exception must not end the dispatch thread
         }

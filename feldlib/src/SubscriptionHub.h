@@ -1,33 +1,55 @@
 #pragma once
 
 #include "feld/Events.h"
+#include "feld/sim/Simulator.h"
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Feld::detail {
 
-/// One event with its extra values, in one of the five EventAction forms.
-struct EventArgs {
-    enum class Form { NONE, INT, INT_INT, DOUBLE, INT_BYTES };
-    Form form = Form::NONE;
-    int i1 = 0;
-    int i2 = 0;
-    double d = 0.0;
-    ByteVector bytes;
-
-    static EventArgs None() { return {}; }
-    static EventArgs Int(int a) { return { Form::INT, a, 0, 0.0, {} }; }
-    static EventArgs IntInt(int a, int b) { return { Form::INT_INT, a, b, 0.0, {} }; }
-    static EventArgs Double(double v) { return { Form::DOUBLE, 0, 0, v, {} }; }
-    static EventArgs IntBytes(int a, ByteVector b) { return { Form::INT_BYTES, a, 0, 0.0, std::move(b) }; }
-
-    /// Calls the EventAction form that matches.
-    void Invoke(IEventHandler* h, void* sender, int message) const;
-};
+/// Events in each of the five EventAction forms, as the hub delivers them.
+namespace Event {
+    inline Sim::EventSpec Of(int code, Sim::EventSpec::Form form)
+    {
+        Sim::EventSpec e;
+        e.code = code;
+        e.form = form;
+        return e;
+    }
+    inline Sim::EventSpec None(int code) { return Of(code, Sim::EventSpec::Form::NONE); }
+    inline Sim::EventSpec Int(int code, int a)
+    {
+        auto e = Of(code, Sim::EventSpec::Form::INT);
+        e.i1 = a;
+        return e;
+    }
+    inline Sim::EventSpec IntInt(int code, int a, int b)
+    {
+        auto e = Of(code, Sim::EventSpec::Form::INT_INT);
+        e.i1 = a;
+        e.i2 = b;
+        return e;
+    }
+    inline Sim::EventSpec Double(int code, double v)
+    {
+        auto e = Of(code, Sim::EventSpec::Form::DOUBLE);
+        e.d = v;
+        return e;
+    }
+    inline Sim::EventSpec IntBytes(int code, int a, ByteVector b)
+    {
+        auto e = Of(code, Sim::EventSpec::Form::INT_BYTES);
+        e.i1 = a;
+        e.bytes = std::move(b);
+        return e;
+    }
+} // namespace Event
 
 /// The handlers subscribed to one operation object, per event code.
 ///
@@ -39,10 +61,15 @@ public:
     /// Subscribing the same handler to the same code twice keeps one subscription.
     void Subscribe(int message, IEventHandler* handler);
     void Unsubscribe(int message, IEventHandler* handler);
-    /// Removes every subscription; later deliveries do nothing.
+    /// A failed unsubscribe left this subscription in place (see Sim::LibraryQuirks): Close()
+    /// leaves it too. Does nothing for a handler not subscribed to `message`.
+    void Keep(int message, IEventHandler* handler);
+    bool KeepsAny() const;
+    /// Removes every subscription but the kept ones; later deliveries reach only those (with none
+    /// kept, later deliveries do nothing).
     void Close();
-    /// Calls every handler subscribed to `message`, one after the other, in subscription order.
-    void Deliver(void* sender, int message, const EventArgs& args);
+    /// Calls every handler subscribed to the event's code, one after the other, in subscription order.
+    void Deliver(void* sender, const Sim::EventSpec& event);
 
 private:
     struct InFlight {
@@ -51,12 +78,14 @@ private:
         std::thread::id thread;
     };
     bool _busy_with(IEventHandler* h, int message) const;
-    bool _busy_any() const;
+    /// An EventAction of a subscription that is not kept runs on another thread.
+    bool _busy_any_unkept() const;
 
     mutable std::mutex _m;
     std::condition_variable _cv;
     std::map<int, std::vector<IEventHandler*>> _subs;
     std::vector<InFlight> _in_flight;
+    std::set<std::pair<int, IEventHandler*>> _kept;
     bool _closed = false;
 };
 

@@ -1,7 +1,7 @@
 #include "feld/System.h"
 
-#include "Device.h"
 #include "Gate.h"
+#include "SimulatedDevice.h"
 #include "World.h"
 
 #include "feld/Error.h"
@@ -11,7 +11,7 @@
 
 namespace Feld {
 
-FeldController::FeldController(std::shared_ptr<detail::Device> d)
+FeldController::FeldController(std::shared_ptr<detail::SimulatedDevice> d)
     : _dev(std::move(d))
 {
 }
@@ -44,7 +44,7 @@ bool FeldController::IsValid() const
     return _dev->CtlrValid();
 }
 
-FeldSynthesiser::FeldSynthesiser(std::shared_ptr<detail::Device> d)
+FeldSynthesiser::FeldSynthesiser(std::shared_ptr<detail::SimulatedDevice> d)
     : _dev(std::move(d))
 {
 }
@@ -73,7 +73,7 @@ bool FeldSynthesiser::IsValid() const
     return _dev->SynthValid();
 }
 
-FeldSystem::FeldSystem(std::shared_ptr<detail::Device> d)
+FeldSystem::FeldSystem(std::shared_ptr<detail::SimulatedDevice> d)
     : _dev(std::move(d))
 {
 }
@@ -142,6 +142,9 @@ std::vector<std::shared_ptr<FeldSystem>> ConnectionList::Scan()
     }
     if (found.size() < systems.size())
         wait = limit;
+    if (detail::World::Instance().Quirks().fresh_handles_per_scan)
+        for (auto& s : found)
+            s = std::make_shared<FeldSystem>(s->device());
     std::this_thread::sleep_for(wait);
     return found;
 }

@@ -1,7 +1,7 @@
+#include "feld/Types.h"
 #include "feld/Error.h"
 #include "feld/FWVersion.h"
 #include "feld/SignalPath.h"
-#include "feld/Types.h"
 #include "feld/Units.h"
 
 #include <cstdio>

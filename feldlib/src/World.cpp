@@ -1,6 +1,6 @@
 #include "World.h"
 
-#include "Device.h"
+#include "SimulatedDevice.h"
 
 #include "feld/Error.h"
 
@@ -19,7 +19,7 @@ void World::_ensure_locked()
     if (_made)
         return;
     for (auto& setup : Sim::DefaultSystems())
-        _systems.push_back(std::make_shared<FeldSystem>(std::make_shared<Device>(std::move(setup))));
+        _systems.push_back(std::make_shared<FeldSystem>(std::make_shared<SimulatedDevice>(std::move(setup))));
     _made = true;
 }
 
@@ -55,15 +55,16 @@ void World::Reset(const std::vector<Sim::SystemSpec>& specs)
         std::lock_guard lock(_m);
         old.swap(_systems);
         _config_error.reset();
+        _quirks = {};
         for (const auto& setup : specs)
-            _systems.push_back(std::make_shared<FeldSystem>(std::make_shared<Device>(setup)));
+            _systems.push_back(std::make_shared<FeldSystem>(std::make_shared<SimulatedDevice>(setup)));
         _made = true;
     }
     for (auto& s : old)
         s->device()->Retire();
 }
 
-std::shared_ptr<Device> World::Find(const std::string& port)
+std::shared_ptr<SimulatedDevice> World::Find(const std::string& port)
 {
     _load_environment();
     std::lock_guard lock(_m);
@@ -72,6 +73,18 @@ std::shared_ptr<Device> World::Find(const std::string& port)
         if (s->device()->port() == port)
             return s->device();
     return nullptr;
+}
+
+Sim::LibraryQuirks World::Quirks() const
+{
+    std::lock_guard lock(_m);
+    return _quirks;
+}
+
+void World::SetQuirks(const Sim::LibraryQuirks& quirks)
+{
+    std::lock_guard lock(_m);
+    _quirks = quirks;
 }
 
 } // namespace Feld::detail

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 std::string ReadBytes(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -154,8 +153,8 @@ Feld::CompensationTable Curve(int channel, std::size_t n, double lo, double hi)
         f.push_back(lo + (hi - lo) * std::pow(double(i) / double(n - 1), 1.3));
         pts.emplace_back(Feld::Percent(100.0 / 3.0 + double(i) * 0.1), Feld::Degrees(-180.0 + double(i) / 7.0));
     }
-    return Feld::CompensationTable(std::move(pts), std::move(f), Feld::MHz(lo), Feld::MHz(hi),
-        Feld::RFChannel(channel));
+    return Feld::CompensationTable(
+        std::move(pts), std::move(f), Feld::MHz(lo), Feld::MHz(hi), Feld::RFChannel(channel));
 }
 
 void ExpectSameTable(const Feld::CompensationTable& a, const Feld::CompensationTable& b)
@@ -223,7 +222,10 @@ TEST(LutFormat, GlobalFileRoundTrips)
 
 TEST(LutFormat, AFileThatIsNoCompensationTableGivesAnInvalidImporter)
 {
-    for (const char* text : { "", "\x89" "FIP\r\n\x1a\n", "frequency,amplitude\n1,2\n", "feldlut 1.0\n" }) {
+    for (const char* text : { "",
+             "\x89"
+             "FIP\r\n\x1a\n",
+             "frequency,amplitude\n1,2\n", "feldlut 1.0\n" }) {
         const fs::path f = WriteLut("notalut.lut", text);
         Feld::CompensationTableImporter imp(f.string());
         EXPECT_FALSE(imp.IsValid()) << text;
@@ -287,7 +289,8 @@ TEST_F(FilesOnTheDevice, ReadingIsJournaledAndCanBeMadeToFail)
     imp.RetrieveChannelLUT(Feld::RFChannel(3));
     EXPECT_EQ(Feld::Sim::JournalCalls(),
         (std::vector<std::string> { "ImageProject(\"" + fip.string() + "\")",
-            "CompensationTableImporter(\"" + lut.string() + "\")", "CompensationTableImporter.RetrieveChannelLUT(3)" }));
+            "CompensationTableImporter(\"" + lut.string() + "\")",
+            "CompensationTableImporter.RetrieveChannelLUT(3)" }));
 
     Feld::Sim::FaultRule r;
     r.op = "CompensationTableImporter.RetrieveChannelLUT";

@@ -47,8 +47,8 @@ public:
     /// An empty table for all channels.
     CompensationTable();
     /// `points` spaced evenly over [lower, upper]; raises Feld::Error when upper < lower.
-    CompensationTable(std::vector<CompensationPoint> points, MHz lower, MHz upper,
-        RFChannel channel = RFChannel(RFChannel::all));
+    CompensationTable(
+        std::vector<CompensationPoint> points, MHz lower, MHz upper, RFChannel channel = RFChannel(RFChannel::all));
     /// `points` at `frequencies` (one each, strictly increasing, within [lower, upper]); raises
     /// Feld::Error otherwise.
     CompensationTable(std::vector<CompensationPoint> points, std::vector<double> frequencies_mhz, MHz lower, MHz upper,

@@ -11,8 +11,7 @@ namespace Feld {
 
 /// An ordered sequence read by count and index. `at` raises Feld::Error for an index
 /// out of range; `operator[]` does the same (the library never reads out of bounds).
-template <class T>
-class DequeBase {
+template <class T> class DequeBase {
 public:
     std::size_t size() const { return _items.size(); }
     bool empty() const { return _items.empty(); }
@@ -35,8 +34,7 @@ protected:
 };
 
 /// Same reading rules as DequeBase, over a contiguous list.
-template <class T>
-class ListBase {
+template <class T> class ListBase {
 public:
     std::size_t size() const { return _items.size(); }
     bool empty() const { return _items.empty(); }

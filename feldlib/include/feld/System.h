@@ -16,7 +16,7 @@
 namespace Feld {
 
 namespace detail {
-    class Device;
+    class SimulatedDevice;
 }
 
 /// The controller of a system. Cheap to copy; it refers to its system's device.
@@ -34,8 +34,8 @@ public:
 
 private:
     friend class FeldSystem;
-    explicit FeldController(std::shared_ptr<detail::Device> d);
-    std::shared_ptr<detail::Device> _dev;
+    explicit FeldController(std::shared_ptr<detail::SimulatedDevice> d);
+    std::shared_ptr<detail::SimulatedDevice> _dev;
 };
 
 /// The synthesiser of a system. Cheap to copy; it refers to its system's device.
@@ -53,8 +53,8 @@ public:
 
 private:
     friend class FeldSystem;
-    explicit FeldSynthesiser(std::shared_ptr<detail::Device> d);
-    std::shared_ptr<detail::Device> _dev;
+    explicit FeldSynthesiser(std::shared_ptr<detail::SimulatedDevice> d);
+    std::shared_ptr<detail::SimulatedDevice> _dev;
 };
 
 /// One system (controller and synthesiser) found by a scan. Held by std::shared_ptr;
@@ -80,11 +80,11 @@ public:
     std::string ConnPort() const;
 
     /// For the library's own use.
-    const std::shared_ptr<detail::Device>& device() const { return _dev; }
-    explicit FeldSystem(std::shared_ptr<detail::Device> d);
+    const std::shared_ptr<detail::SimulatedDevice>& device() const { return _dev; }
+    explicit FeldSystem(std::shared_ptr<detail::SimulatedDevice> d);
 
 private:
-    std::shared_ptr<detail::Device> _dev;
+    std::shared_ptr<detail::SimulatedDevice> _dev;
 };
 
 /// Finds the systems attached to the host.

@@ -10,8 +10,7 @@
 namespace Feld {
 
 namespace detail {
-    template <class Tag>
-    class Quantity {
+    template <class Tag> class Quantity {
     public:
         constexpr Quantity() = default;
         constexpr explicit Quantity(double value)

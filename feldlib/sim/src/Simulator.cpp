@@ -1,6 +1,8 @@
 #include "feld/sim/Simulator.h"
 
-#include "Device.h"
+#include "Faults.h"
+#include "Journal.h"
+#include "SimulatedDevice.h"
 #include "World.h"
 
 #include "feld/Error.h"
@@ -25,9 +27,11 @@ std::vector<SystemSpec> DefaultSystems()
 }
 
 void ResetWorld(const std::vector<SystemSpec>& systems) { detail::World::Instance().Reset(systems); }
+void SetLibraryQuirks(const LibraryQuirks& quirks) { detail::World::Instance().SetQuirks(quirks); }
+LibraryQuirks GetLibraryQuirks() { return detail::World::Instance().Quirks(); }
 
 namespace {
-    std::shared_ptr<detail::Device> find(const std::string& port)
+    std::shared_ptr<detail::SimulatedDevice> find(const std::string& port)
     {
         auto d = detail::World::Instance().Find(port);
         if (!d)
@@ -57,5 +61,27 @@ std::vector<ActiveCompensation> Device::CompensationSlots() const { return find(
 int Device::OperationsInFlight() const { return find(_port)->OperationsInFlight(); }
 
 int Device::PlayersAlive() const { return find(_port)->players_alive.load(); }
+
+// ---- faults and the journal -----------------------------------------------------
+
+void AddFault(const FaultRule& rule) { detail::Faults::Instance().Add(rule); }
+void ClearFaults() { detail::Faults::Instance().Clear(); }
+std::vector<JournalEntry> Journal() { return detail::Journal::Instance().Entries(); }
+
+std::vector<std::string> JournalCalls(const std::string& port)
+{
+    std::vector<std::string> out;
+    for (auto& e : detail::Journal::Instance().Entries())
+        if (port.empty() || e.port == port)
+            out.push_back(e.call);
+    return out;
+}
+
+void ClearJournal() { detail::Journal::Instance().Clear(); }
+void SetJournalFile(const std::string& path) { detail::Journal::Instance().SetFile(path); }
+void SetJournalObserver(std::function<void(const JournalEntry&)> observer)
+{
+    detail::Journal::Instance().SetObserver(std::move(observer));
+}
 
 } // namespace Feld::Sim

@@ -6,9 +6,9 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Feld::detail {
 
@@ -22,7 +22,7 @@ BinaryReader::BinaryReader(const std::string& path)
 {
     if (!_f)
         throw Error("'" + path + "': cannot be opened (" + std::strerror(errno) + ")");
-    struct stat st {};
+    struct stat st { };
     if (::fstat(::fileno(_f.get()), &st) != 0 || !S_ISREG(st.st_mode))
         throw Error("'" + path + "': is not a regular file");
     if (std::fseek(_f.get(), 0, SEEK_END) != 0)
@@ -41,8 +41,9 @@ void BinaryReader::fail(std::uint64_t at, const std::string& what) const
 void BinaryReader::need(std::uint64_t n, const std::string& what) const
 {
     if (remaining() < n)
-        fail(_pos, "the file ends inside " + what + " (" + std::to_string(n) + " bytes needed, "
-                + std::to_string(remaining()) + " left)");
+        fail(_pos,
+            "the file ends inside " + what + " (" + std::to_string(n) + " bytes needed, " + std::to_string(remaining())
+                + " left)");
 }
 
 void BinaryReader::bytes(void* out, std::size_t n, const std::string& what)

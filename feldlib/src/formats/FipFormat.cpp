@@ -47,7 +47,8 @@ namespace {
         const std::uint64_t at = r.offset();
         const std::uint32_t n = r.u32(what + " length");
         if (n > max)
-            r.fail(at, what + " length " + std::to_string(n) + " is above the limit of " + std::to_string(max) + " bytes");
+            r.fail(
+                at, what + " length " + std::to_string(n) + " is above the limit of " + std::to_string(max) + " bytes");
         r.need(n, what);
         std::string s(n, '\0');
         const std::uint64_t start = r.offset();
@@ -74,12 +75,14 @@ namespace {
         at = r.offset();
         const std::int32_t divide = r.i32(label + ": the external clock divide");
         if (divide < 0 || divide > kMaxDivide)
-            r.fail(at, label + ": external clock divide " + std::to_string(divide) + " is outside 0 to "
+            r.fail(at,
+                label + ": external clock divide " + std::to_string(divide) + " is outside 0 to "
                     + std::to_string(kMaxDivide));
         at = r.offset();
         const std::uint16_t channels = r.u16(label + ": the channel count");
         if (channels < 1 || channels > kMaxImageChannels)
-            r.fail(at, label + ": channel count " + std::to_string(channels) + " is outside 1 to "
+            r.fail(at,
+                label + ": channel count " + std::to_string(channels) + " is outside 1 to "
                     + std::to_string(kMaxImageChannels));
         at = r.offset();
         if (const std::uint16_t reserved = r.u16(label + ": a reserved field"); reserved != 0)
@@ -89,9 +92,10 @@ namespace {
         const std::uint64_t words = std::uint64_t(points) * std::uint64_t(2 * channels + 1);
         // checked before any memory is taken: a short file cannot claim a huge image
         if (r.remaining() < words * 4u + 16u)
-            r.fail(at, label + ": " + std::to_string(points) + " points of " + std::to_string(channels)
-                    + " channels need " + std::to_string(words * 4u + 16u) + " bytes, but only "
-                    + std::to_string(r.remaining()) + " are left");
+            r.fail(at,
+                label + ": " + std::to_string(points) + " points of " + std::to_string(channels) + " channels need "
+                    + std::to_string(words * 4u + 16u) + " bytes, but only " + std::to_string(r.remaining())
+                    + " are left");
 
         Image img(name, channels);
         img.SetDescription(description);
@@ -128,7 +132,8 @@ namespace {
         write_text(w, d.description, kMaxDescriptionBytes, "Description of image '" + d.name + "'");
         w.bytes(d.uuid.Bytes().data(), 16);
         if (!std::isfinite(d.clock_hz) || d.clock_hz < 0 || d.clock_hz > kMaxClockHz)
-            throw Error("Image '" + d.name + "': clock rate " + detail::Num(d.clock_hz) + " Hz is outside 0 to 1e10 Hz");
+            throw Error(
+                "Image '" + d.name + "': clock rate " + detail::Num(d.clock_hz) + " Hz is outside 0 to 1e10 Hz");
         w.f64(d.clock_hz);
         if (d.ext_divide < 0 || d.ext_divide > kMaxDivide)
             throw Error("Image '" + d.name + "': external clock divide " + std::to_string(d.ext_divide)
@@ -160,7 +165,8 @@ ImageProject::ImageProject(const std::string& filename)
     const std::uint16_t major = r.u16("the format version");
     const std::uint16_t minor = r.u16("the format version");
     if (major != kMajor)
-        r.fail(8, "format version " + std::to_string(major) + "." + std::to_string(minor)
+        r.fail(8,
+            "format version " + std::to_string(major) + "." + std::to_string(minor)
                 + (major > kMajor ? " is newer than this library reads (" : " is not one this library reads (")
                 + std::to_string(kMajor) + ".x); use a newer version of the program");
     r.u32("the header flags"); // 1.x readers ignore flags a later minor version may set
@@ -168,7 +174,8 @@ ImageProject::ImageProject(const std::string& filename)
     const std::uint32_t free_count = r.u32("the free image count");
     const std::uint32_t group_count = r.u32("the group count");
     if (std::uint64_t(free_count) * kMinImageBytes + std::uint64_t(group_count) * kMinGroupBytes > r.remaining())
-        r.fail(at, std::to_string(free_count) + " free images and " + std::to_string(group_count)
+        r.fail(at,
+            std::to_string(free_count) + " free images and " + std::to_string(group_count)
                 + " groups cannot fit in the " + std::to_string(r.remaining()) + " bytes left");
     for (std::uint32_t i = 0; i < free_count; ++i)
         _free.push_back(read_image(r, "free image " + std::to_string(i + 1)));
@@ -180,7 +187,8 @@ ImageProject::ImageProject(const std::string& filename)
         at = r.offset();
         const std::uint32_t n = r.u32(label + ": the image count");
         if (std::uint64_t(n) * kMinImageBytes > r.remaining())
-            r.fail(at, label + ": " + std::to_string(n) + " images cannot fit in the " + std::to_string(r.remaining())
+            r.fail(at,
+                label + ": " + std::to_string(n) + " images cannot fit in the " + std::to_string(r.remaining())
                     + " bytes left");
         for (std::uint32_t i = 0; i < n; ++i)
             group.push_back(read_image(r, label + ", image " + std::to_string(i + 1)));

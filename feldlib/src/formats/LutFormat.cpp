@@ -5,8 +5,8 @@
 #include "Utf8.h"
 
 #include "feld/CompensationFile.h"
-#include "feld/Image.h"
 #include "feld/Error.h"
+#include "feld/Image.h"
 
 #include <charconv>
 #include <cmath>
@@ -311,11 +311,12 @@ namespace {
         std::ifstream in(path, std::ios::binary);
         if (!in)
             throw Error("'" + path + "': cannot be opened");
-        struct stat st {};
+        struct stat st { };
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             throw Error("'" + path + "': is not a regular file");
         if (std::uint64_t(st.st_size) > kMaxFileBytes)
-            throw Error("'" + path + "': " + std::to_string(st.st_size) + " bytes is too large for a compensation table file");
+            throw Error(
+                "'" + path + "': " + std::to_string(st.st_size) + " bytes is too large for a compensation table file");
         std::string text(std::size_t(st.st_size), '\0');
         in.read(text.data(), std::streamsize(text.size()));
         text.resize(std::size_t(in.gcount()));
@@ -326,7 +327,8 @@ namespace {
 CompensationTableImporter::CompensationTableImporter(const std::string& filename)
     : _file(filename)
 {
-    detail::Gate({ "CompensationTableImporter", {}, filename }, "CompensationTableImporter(" + detail::Quote(filename) + ")");
+    detail::Gate(
+        { "CompensationTableImporter", {}, filename }, "CompensationTableImporter(" + detail::Quote(filename) + ")");
     auto d = std::make_shared<Data>();
     LutParser(filename, read_file(filename)).parse(*d);
     _d = std::move(d);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "feld/FWVersion.h"
-#include "feld/ImageTable.h"
 #include "feld/ImagePlayer.h"
+#include "feld/ImageTable.h"
 #include "feld/SignalPath.h"
 #include "feld/Types.h"
 
@@ -82,8 +82,22 @@ struct SystemSpec {
 std::vector<SystemSpec> DefaultSystems();
 
 /// Replaces the world: systems from before are retired (their operations end, their handles
-/// raise Feld::Error from then on) and a scan finds the given ones.
+/// raise Feld::Error from then on) and a scan finds the given ones. Turns the library quirks off.
 void ResetWorld(const std::vector<SystemSpec>& systems);
+
+/// Behaviours of a device library that the simulator does not show unless asked, for tests of
+/// a client's defences. ResetWorld() turns them all off.
+struct LibraryQuirks {
+    /// Scan() returns new handle objects for the same systems on every call (the devices and
+    /// their state stay the same; only the FeldSystem objects are new).
+    bool fresh_handles_per_scan = false;
+    /// An event unsubscribe call that a fault rule makes raise leaves the subscription in place:
+    /// the handler may still be called afterwards, also after the operation object is destroyed
+    /// (its step in flight still delivers its outcome to the handlers it holds).
+    bool failed_unsubscribe_keeps_handler = false;
+};
+void SetLibraryQuirks(const LibraryQuirks& quirks);
+LibraryQuirks GetLibraryQuirks();
 
 /// Player state as the device sees it.
 struct PlayerState {
@@ -166,7 +180,8 @@ private:
 
 namespace Feld::Sim {
 
-/// An event with its extra values, in one of the five EventAction forms.
+/// An event with its extra values, in one of the five EventAction forms: what a SEND_EVENT rule
+/// sends, and the form in which the library hands every event to its handlers.
 struct EventSpec {
     enum class Form { NONE, INT, INT_INT, DOUBLE, INT_BYTES };
     int code = 0;

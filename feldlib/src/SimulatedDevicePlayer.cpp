@@ -1,4 +1,4 @@
-#include "Device.h"
+#include "SimulatedDevice.h"
 
 #include "feld/Error.h"
 
@@ -14,18 +14,18 @@ namespace Feld::detail {
 
 using Mode = Sim::PlayerState::Mode;
 
-void Device::CheckPlayable(const ImageTableEntry& e)
+void SimulatedDevice::CheckPlayable(const ImageTableEntry& e)
 {
-    std::lock_guard lock(m);
+    std::lock_guard lock(_state_mutex);
     RequireConnectedLocked("ImagePlayer");
-    auto it = std::find_if(image_table.begin(), image_table.end(),
-        [&](const StoredImage& s) { return s.entry.Handle() == e.Handle(); });
+    auto it = std::find_if(
+        image_table.begin(), image_table.end(), [&](const StoredImage& s) { return s.entry.Handle() == e.Handle(); });
     if (it == image_table.end())
-        throw Error(ErrorPrefix(*this, "ImagePlayer") + "image '" + e.Name() + "' (handle "
-            + std::to_string(e.Handle()) + ") is not in the device's image table; download it first");
+        throw Error(ErrorPrefix(*this, "ImagePlayer") + "image '" + e.Name() + "' (handle " + std::to_string(e.Handle())
+            + ") is not in the device's image table; download it first");
 }
 
-std::uint64_t Device::_passes_now_locked(Clock::time_point now) const
+std::uint64_t SimulatedDevice::_passes_now_locked(Clock::time_point now) const
 {
     if (player.mode != Mode::PLAYING && player.mode != Mode::STOPPING)
         return 0;
@@ -42,7 +42,7 @@ std::uint64_t Device::_passes_now_locked(Clock::time_point now) const
     return n;
 }
 
-void Device::_end_playback_locked(Clock::time_point at)
+void SimulatedDevice::_end_playback_locked(Clock::time_point at)
 {
     player.passes_done += _passes_now_locked(at);
     player.mode = Mode::IDLE;
@@ -52,7 +52,7 @@ void Device::_end_playback_locked(Clock::time_point at)
     }
 }
 
-void Device::_schedule_end_locked(Clock::time_point at)
+void SimulatedDevice::_schedule_end_locked(Clock::time_point at)
 {
     if (player.end_task)
         _timeline.Cancel(player.end_task);
@@ -61,7 +61,7 @@ void Device::_schedule_end_locked(Clock::time_point at)
         auto d = w.lock();
         if (!d)
             return;
-        std::lock_guard lock(d->m);
+        std::lock_guard lock(d->_state_mutex);
         if (d->player.playback != playback || d->player.mode == Mode::IDLE)
             return;
         d->player.end_task = 0;
@@ -69,20 +69,20 @@ void Device::_schedule_end_locked(Clock::time_point at)
     });
 }
 
-void Device::_begin_passes_locked(Clock::time_point now)
+void SimulatedDevice::_begin_passes_locked(Clock::time_point now)
 {
     player.mode = Mode::PLAYING;
     player.pass0 = now;
     if (player.repeats != ImageRepeats::FOREVER) {
         const int passes = player.repeats == ImageRepeats::NONE ? 1 : std::max(player.n_rpts, 1);
-        _schedule_end_locked(now
-            + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(passes * player.pass_s)));
+        _schedule_end_locked(
+            now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(passes * player.pass_s)));
     }
 }
 
-void Device::Play(PlayerHandle& h, ImageTrigger trig)
+void SimulatedDevice::Play(PlayerHandle& h, ImageTrigger trig)
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     RequireConnectedLocked("Play");
     auto it = std::find_if(image_table.begin(), image_table.end(),
         [&](const StoredImage& s) { return s.entry.Handle() == h.entry.Handle(); });
@@ -129,9 +129,9 @@ void Device::Play(PlayerHandle& h, ImageTrigger trig)
     LinkWaitLocked(lock, props.latency, "Play");
 }
 
-void Device::Stop(PlayerHandle& h, StopStyle style)
+void SimulatedDevice::Stop(PlayerHandle& h, StopStyle style)
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     RequireConnectedLocked("Stop");
     const auto now = Clock::now();
     if (player.playback == h.playback && player.mode != Mode::IDLE) {
@@ -150,16 +150,16 @@ void Device::Stop(PlayerHandle& h, StopStyle style)
     LinkWaitLocked(lock, props.latency, "Stop");
 }
 
-void Device::FireExternalTrigger()
+void SimulatedDevice::FireExternalTrigger()
 {
-    std::lock_guard lock(m);
+    std::lock_guard lock(_state_mutex);
     if (player.mode == Mode::WAITING_TRIGGER)
         _begin_passes_locked(Clock::now());
 }
 
-Sim::PlayerState Device::InspectPlayer() const
+Sim::PlayerState SimulatedDevice::InspectPlayer() const
 {
-    std::lock_guard lock(m);
+    std::lock_guard lock(_state_mutex);
     Sim::PlayerState s;
     s.mode = player.mode;
     s.handle = player.handle;

@@ -1,4 +1,6 @@
-#include "Device.h"
+#include "SimulatedDevice.h"
+
+#include "TransferOperation.h"
 
 #include "feld/Error.h"
 
@@ -7,50 +9,12 @@
 
 namespace Feld::detail {
 
-std::string ErrorPrefix(const Device& d, const char* what) { return std::string(what) + " on " + d.port() + ": "; }
-
-Operation::Operation(std::shared_ptr<Device> d, void* s)
-    : dev(std::move(d))
-    , sender(s)
+std::string ErrorPrefix(const SimulatedDevice& d, const char* what)
 {
+    return std::string(what) + " on " + d.port() + ": ";
 }
 
-void Operation::PostEvent(int message, EventArgs args)
-{
-    dev->events().Post([hub = hub, sender = sender, message, args = std::move(args)] {
-        hub->Deliver(sender, message, args);
-    });
-}
-
-bool Operation::StepFaultLocked(const std::optional<Sim::FaultRule>& rule, Scheduler::Clock::duration& extra)
-{
-    extra = Scheduler::Clock::duration::zero();
-    if (!rule)
-        return false;
-    switch (rule->action) {
-    case Sim::FaultAction::DELAY:
-        extra = rule->delay;
-        return false;
-    case Sim::FaultAction::NO_EVENT:
-        return true;
-    case Sim::FaultAction::SEND_EVENT: {
-        const auto& e = rule->event;
-        EventArgs a;
-        a.form = EventArgs::Form(int(e.form));
-        a.i1 = e.i1;
-        a.i2 = e.i2;
-        a.d = e.d;
-        a.bytes = e.bytes;
-        dev->events().PostAt(Scheduler::Clock::now() + dev->props.latency,
-            [hub = hub, sender = sender, code = e.code, a = std::move(a)] { hub->Deliver(sender, code, a); });
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-Device::Device(Sim::SystemSpec setup)
+SimulatedDevice::SimulatedDevice(Sim::SystemSpec setup)
     : props(setup.properties)
     , _spec(std::move(setup))
     , _rng(_spec.properties.random_seed)
@@ -58,7 +22,7 @@ Device::Device(Sim::SystemSpec setup)
     _apply_props_locked();
     // State that earlier runs left on the device.
     for (const auto& p : _spec.image_table) {
-        const std::uint64_t bytes = std::uint64_t(p.points) * std::uint64_t(2 * p.channels + 1) * 4u;
+        const std::uint64_t bytes = ImageBytes(p.points, p.channels);
         StoredImage s;
         s.entry = ImageTableEntry(next_handle++, p.name, next_address, p.points, bytes, p.channels, UUID::Generate());
         next_address += std::uint32_t(bytes);
@@ -71,17 +35,17 @@ Device::Device(Sim::SystemSpec setup)
         data->lower_mhz = t.lower_mhz;
         data->upper_mhz = t.upper_mhz;
         data->channel = t.channel;
-        nvm.push_back(NvEntry { next_nv_index++, t.name, t.def, 16u + std::uint64_t(t.points) * 8u, data });
+        nvm.push_back(NvEntry { next_nv_index++, t.name, t.def, CompensationTableBytes(t.points), data });
     }
 }
 
-Device::~Device()
+SimulatedDevice::~SimulatedDevice()
 {
     _timeline.Stop();
     _events.Stop();
 }
 
-void Device::_apply_props_locked()
+void SimulatedDevice::_apply_props_locked()
 {
     const auto n = std::size_t(std::max(props.channel_count, 0));
     rf.amplitude_percent.resize(n, 0.0);
@@ -91,7 +55,7 @@ void Device::_apply_props_locked()
 
 // ---- link ----------------------------------------------------------------
 
-void Device::RequireConnectedLocked(const char* what) const
+void SimulatedDevice::RequireConnectedLocked(const char* what) const
 {
     if (retired)
         throw Error(ErrorPrefix(*this, what) + "the system is no longer attached; scan again");
@@ -99,18 +63,18 @@ void Device::RequireConnectedLocked(const char* what) const
         throw Error(ErrorPrefix(*this, what) + "the system is not connected; connect it first");
 }
 
-void Device::LinkWaitLocked(std::unique_lock<std::mutex>& lock, Clock::duration d, const char* what)
+void SimulatedDevice::LinkWaitLocked(std::unique_lock<std::mutex>& lock, Clock::duration d, const char* what)
 {
     const auto gen = generation;
     if (d <= Clock::duration::zero()) {
         return;
     }
-    const bool closed = cv.wait_until(lock, Clock::now() + d, [&] { return generation != gen || retired; });
+    const bool closed = _link_closed.wait_until(lock, Clock::now() + d, [&] { return generation != gen || retired; });
     if (closed)
         throw Error(ErrorPrefix(*this, what) + "the link closed while the device was answering (disconnected)");
 }
 
-Device::Clock::duration Device::TransferTimeLocked(std::uint64_t bytes) const
+SimulatedDevice::Clock::duration SimulatedDevice::TransferTimeLocked(std::uint64_t bytes) const
 {
     Clock::duration t = props.latency;
     if (props.link_bits_per_second > 0)
@@ -119,7 +83,7 @@ Device::Clock::duration Device::TransferTimeLocked(std::uint64_t bytes) const
     return t;
 }
 
-std::vector<std::uint64_t> Device::SampleFlipsLocked(std::uint64_t bits)
+std::vector<std::uint64_t> SimulatedDevice::SampleFlipsLocked(std::uint64_t bits)
 {
     std::vector<std::uint64_t> flips;
     if (bits == 0 || !(props.bit_error_rate > 0))
@@ -139,46 +103,46 @@ std::vector<std::uint64_t> Device::SampleFlipsLocked(std::uint64_t bits)
     return flips;
 }
 
-Device::Clock::duration Device::DiscoveryTime() const
+SimulatedDevice::Clock::duration SimulatedDevice::DiscoveryTime() const
 {
-    std::lock_guard lock(m);
+    std::lock_guard lock(_state_mutex);
     return props.discovery_time;
 }
 
-void Device::Connect()
+void SimulatedDevice::Connect()
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     if (retired)
         throw Error(ErrorPrefix(*this, "Connect") + "the system is no longer attached; scan again");
     if (connected)
         return;
     // handshake: a few round trips
     const auto gen = generation;
-    cv.wait_until(lock, Clock::now() + 10 * props.latency, [&] { return retired || generation != gen; });
+    _link_closed.wait_until(lock, Clock::now() + 10 * props.latency, [&] { return retired || generation != gen; });
     if (retired)
         throw Error(ErrorPrefix(*this, "Connect") + "the system is no longer attached; scan again");
     connected = true;
     link_open = true;
 }
 
-bool Device::Open()
+bool SimulatedDevice::Open()
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     if (retired)
         throw Error(ErrorPrefix(*this, "Open") + "the system is no longer attached; scan again");
     link_open = true;
     return true;
 }
 
-void Device::Disconnect()
+void SimulatedDevice::Disconnect()
 {
-    std::lock_guard lock(m);
+    std::lock_guard lock(_state_mutex);
     if (!connected && !link_open)
         return;
     _close_link_locked("link disconnected");
 }
 
-void Device::_close_link_locked(const char* reason)
+void SimulatedDevice::_close_link_locked(const char* reason)
 {
     connected = false;
     link_open = false;
@@ -186,58 +150,58 @@ void Device::_close_link_locked(const char* reason)
     // Operations in flight end now; each posts its failure event.
     const auto ops = in_flight;
     in_flight.clear();
-    for (Operation* op : ops)
+    for (TransferOperation* op : ops)
         op->AbortLocked(reason);
     // Losing the host stops the output, as the hardware's watchdog does.
     if (player.mode != Sim::PlayerState::Mode::IDLE)
         _end_playback_locked(Clock::now());
-    cv.notify_all();
+    _link_closed.notify_all();
 }
 
-void Device::Retire()
+void SimulatedDevice::Retire()
 {
-    std::lock_guard lock(m);
+    std::lock_guard lock(_state_mutex);
     if (connected || link_open)
         _close_link_locked("system removed");
     retired = true;
     ++generation;
-    cv.notify_all();
+    _link_closed.notify_all();
 }
 
-bool Device::IsConnected() const
+bool SimulatedDevice::IsConnected() const
 {
-    std::lock_guard lock(m);
+    std::lock_guard lock(_state_mutex);
     return connected && !retired;
 }
 
-FWVersion Device::CtlrVersion()
+FWVersion SimulatedDevice::CtlrVersion()
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     RequireConnectedLocked("GetVersion");
     LinkWaitLocked(lock, props.latency, "GetVersion");
     return _spec.ctlr_version;
 }
 
-FWVersion Device::SynthVersion()
+FWVersion SimulatedDevice::SynthVersion()
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     RequireConnectedLocked("GetVersion");
     LinkWaitLocked(lock, props.latency, "GetVersion");
     return _spec.synth_version;
 }
 
-bool Device::CtlrValid()
+bool SimulatedDevice::CtlrValid()
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     if (!connected || retired)
         return false;
     LinkWaitLocked(lock, props.latency, "IsValid");
     return true;
 }
 
-bool Device::SynthValid()
+bool SimulatedDevice::SynthValid()
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     if (!connected || retired)
         return false;
     LinkWaitLocked(lock, props.latency, "IsValid");
@@ -246,7 +210,7 @@ bool Device::SynthValid()
 
 // ---- RF ------------------------------------------------------------------
 
-void Device::_check_channel_locked(RFChannel chan, const char* what) const
+void SimulatedDevice::_check_channel_locked(RFChannel chan, const char* what) const
 {
     if (chan.IsAll())
         return;
@@ -256,7 +220,7 @@ void Device::_check_channel_locked(RFChannel chan, const char* what) const
 }
 
 namespace {
-    void check_percent(const Device& d, Percent p, const char* what)
+    void check_percent(const SimulatedDevice& d, Percent p, const char* what)
     {
         const double v = double(p);
         if (!(v >= 0.0 && v <= 100.0))
@@ -264,9 +228,9 @@ namespace {
     }
 } // namespace
 
-void Device::SwitchAmplitudeSource(SignalPath::AmplitudeControl src, RFChannel chan)
+void SimulatedDevice::SwitchAmplitudeSource(SignalPath::AmplitudeControl src, RFChannel chan)
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     RequireConnectedLocked("SwitchRFAmplitudeControlSource");
     _check_channel_locked(chan, "SwitchRFAmplitudeControlSource");
     LinkWaitLocked(lock, props.latency, "SwitchRFAmplitudeControlSource");
@@ -275,18 +239,18 @@ void Device::SwitchAmplitudeSource(SignalPath::AmplitudeControl src, RFChannel c
             rf.amplitude_source[i] = src;
 }
 
-void Device::SetDDSPower(Percent p)
+void SimulatedDevice::SetDDSPower(Percent p)
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     RequireConnectedLocked("UpdateDDSPowerLevel");
     check_percent(*this, p, "UpdateDDSPowerLevel");
     LinkWaitLocked(lock, props.latency, "UpdateDDSPowerLevel");
     rf.dds_power_percent = double(p);
 }
 
-void Device::SetAmplitude(SignalPath::AmplitudeControl src, Percent p, RFChannel chan)
+void SimulatedDevice::SetAmplitude(SignalPath::AmplitudeControl src, Percent p, RFChannel chan)
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     RequireConnectedLocked("UpdateRFAmplitude");
     _check_channel_locked(chan, "UpdateRFAmplitude");
     check_percent(*this, p, "UpdateRFAmplitude");
@@ -298,26 +262,26 @@ void Device::SetAmplitude(SignalPath::AmplitudeControl src, Percent p, RFChannel
         }
 }
 
-void Device::SetCompensation(SignalPath::Compensation ampl, SignalPath::Compensation phase)
+void SimulatedDevice::SetCompensation(SignalPath::Compensation ampl, SignalPath::Compensation phase)
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     RequireConnectedLocked("EnableImagePathCompensation");
     LinkWaitLocked(lock, props.latency, "EnableImagePathCompensation");
     rf.amplitude_compensation = ampl == SignalPath::Compensation::ACTIVE;
     rf.phase_compensation = phase == SignalPath::Compensation::ACTIVE;
 }
 
-void Device::EnableAmplifier(bool en)
+void SimulatedDevice::EnableAmplifier(bool en)
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     RequireConnectedLocked("EnableAmplifier");
     LinkWaitLocked(lock, props.latency, "EnableAmplifier");
     rf.amplifier_enabled = en;
 }
 
-void Device::EnableRFChannels(bool c12, bool c34)
+void SimulatedDevice::EnableRFChannels(bool c12, bool c34)
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     RequireConnectedLocked("EnableRFChannels");
     LinkWaitLocked(lock, props.latency, "EnableRFChannels");
     rf.rf_channels_1_2 = c12;
@@ -326,9 +290,9 @@ void Device::EnableRFChannels(bool c12, bool c34)
 
 // ---- image table -----------------------------------------------------------
 
-std::vector<ImageTableEntry> Device::ReadImageTable()
+std::vector<ImageTableEntry> SimulatedDevice::ReadImageTable()
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     RequireConnectedLocked("ImageTableViewer");
     // about 64 bytes per entry travel back
     LinkWaitLocked(lock, TransferTimeLocked(64u * image_table.size()), "ImageTableViewer");
@@ -353,10 +317,10 @@ namespace {
     }
 } // namespace
 
-FileSystemIndex Device::Store(const std::shared_ptr<const CompensationTable::Data>& t, std::uint64_t bytes,
+FileSystemIndex SimulatedDevice::Store(const std::shared_ptr<const CompensationTable::Data>& t, std::uint64_t bytes,
     FileDefault def, const std::string& name)
 {
-    std::unique_lock lock(m);
+    std::unique_lock lock(_state_mutex);
     RequireConnectedLocked("Store");
     if (!valid_store_name(name))
         throw Error(ErrorPrefix(*this, "Store") + "the name '" + name
@@ -382,99 +346,6 @@ FileSystemIndex Device::Store(const std::shared_ptr<const CompensationTable::Dat
     }
     nvm.push_back(NvEntry { next_nv_index++, name, def, bytes, t });
     return nvm.back().index;
-}
-
-// ---- control interface -----------------------------------------------------
-
-Sim::DeviceProperties Device::Properties() const
-{
-    std::lock_guard lock(m);
-    return props;
-}
-
-void Device::SetProperties(const Sim::DeviceProperties& p)
-{
-    std::lock_guard lock(m);
-    props = p;
-    props.channel_count = std::clamp(props.channel_count, 1, kMaxImageChannels);
-    _rng.seed(props.random_seed);
-    _apply_props_locked();
-}
-
-std::vector<ImageTableEntry> Device::InspectImageTable() const
-{
-    std::lock_guard lock(m);
-    std::vector<ImageTableEntry> out;
-    for (const auto& s : image_table)
-        out.push_back(s.entry);
-    return out;
-}
-
-std::uint64_t Device::ImageMemoryUsed() const
-{
-    std::lock_guard lock(m);
-    return image_memory_used;
-}
-
-void Device::ClearImageTable()
-{
-    std::lock_guard lock(m);
-    image_table.clear();
-    image_memory_used = 0;
-    next_address = 0;
-}
-
-Sim::RFState Device::InspectRF() const
-{
-    std::lock_guard lock(m);
-    return rf;
-}
-
-std::vector<Sim::StoredTable> Device::InspectStored() const
-{
-    std::lock_guard lock(m);
-    std::vector<Sim::StoredTable> out;
-    for (const auto& e : nvm)
-        out.push_back(Sim::StoredTable { e.index, e.name, e.def, e.bytes, std::uint32_t(e.table ? e.table->points.size() : 0),
-            e.table ? e.table->channel : 0 });
-    return out;
-}
-
-std::uint64_t Device::NonVolatileUsed() const
-{
-    std::lock_guard lock(m);
-    return _nv_used_locked();
-}
-
-std::uint64_t Device::_nv_used_locked() const
-{
-    std::uint64_t used = 0;
-    for (const auto& e : nvm)
-        used += e.bytes;
-    return used;
-}
-
-std::vector<Sim::ActiveCompensation> Device::InspectCompSlots() const
-{
-    std::lock_guard lock(m);
-    std::vector<Sim::ActiveCompensation> out;
-    for (std::size_t i = 0; i < comp_slots.size(); ++i) {
-        Sim::ActiveCompensation a;
-        a.channel = int(i) + 1;
-        if (const auto& t = comp_slots[i].table) {
-            a.points = std::uint32_t(t->points.size());
-            a.lower_mhz = t->lower_mhz;
-            a.upper_mhz = t->upper_mhz;
-        }
-        out.push_back(a);
-    }
-    return out;
-}
-
-int Device::OperationsInFlight() const
-{
-    std::lock_guard lock(m);
-    return int(in_flight.size());
 }
 
 } // namespace Feld::detail

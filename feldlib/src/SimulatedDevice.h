@@ -3,7 +3,6 @@
 #include "CompensationData.h"
 #include "ImageData.h"
 #include "Scheduler.h"
-#include "SubscriptionHub.h"
 
 #include "feld/ImagePlayer.h"
 #include "feld/ImageTable.h"
@@ -21,38 +20,8 @@
 
 namespace Feld::detail {
 
-class Device;
-
-/// A transfer in flight on a device (an image or compensation download or verification).
-/// Its step fields are guarded by the device's mutex.
-class Operation {
-public:
-    enum class Step { IDLE, DOWNLOADING, VERIFYING };
-
-    Operation(std::shared_ptr<Device> dev, void* sender);
-    virtual ~Operation() = default;
-
-    /// Ends the current step at once because the link closed: the subclass posts its failure event.
-    /// Called with the device locked.
-    virtual void AbortLocked(const char* reason) = 0;
-
-    /// Queues an event for the subscribed handlers, on the device's dispatch thread.
-    void PostEvent(int message, EventArgs args);
-    /// Carries out a fault rule for a step start (with dev->m held). True when the rule replaces the
-    /// step (NO_EVENT, SEND_EVENT); `extra` receives a DELAY rule's time.
-    bool StepFaultLocked(const std::optional<Sim::FaultRule>& rule, Scheduler::Clock::duration& extra);
-
-    std::shared_ptr<Device> dev;
-    void* sender;
-    std::shared_ptr<SubscriptionHub> hub = std::make_shared<SubscriptionHub>();
-
-    // guarded by dev->m
-    Step step = Step::IDLE;
-    std::uint64_t token = 0; ///< bumped whenever a step ends, so stale timeline tasks do nothing
-    Scheduler::TaskId task = 0;
-    Scheduler::Clock::time_point step_started {};
-    Scheduler::Clock::time_point step_due {};
-};
+class SimulatedDevice;
+class TransferOperation;
 
 /// What the device holds for an image in its table: the bits that arrived, kept as the
 /// data that was sent plus the bit positions the link flipped on the way in.
@@ -76,14 +45,14 @@ struct NvEntry {
     std::shared_ptr<const CompensationTable::Data> table;
 };
 
-/// State of a player object (ImagePlayer); guarded by its device's mutex.
+/// State of a player object (ImagePlayer); guarded by its device's state mutex.
 struct PlayerHandle {
-    explicit PlayerHandle(std::shared_ptr<Device> device);
+    explicit PlayerHandle(std::shared_ptr<SimulatedDevice> device);
     ~PlayerHandle();
     PlayerHandle(const PlayerHandle&) = delete;
     PlayerHandle& operator=(const PlayerHandle&) = delete;
 
-    const std::shared_ptr<Device> dev;
+    const std::shared_ptr<SimulatedDevice> dev;
     ImageTableEntry entry;
     double internal_hz = 0.0; ///< 0 for the external-clock form
     int ext_divide = 0; ///< 0 for the internal-clock form
@@ -92,15 +61,15 @@ struct PlayerHandle {
 };
 
 /// One simulated system: identity, link, and device state. Every member after the
-/// identity is guarded by `m`.
-class Device : public std::enable_shared_from_this<Device> {
+/// identity is guarded by the state mutex (LockState()).
+class SimulatedDevice : public std::enable_shared_from_this<SimulatedDevice> {
 public:
     using Clock = Scheduler::Clock;
 
-    explicit Device(Sim::SystemSpec setup);
-    ~Device();
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
+    explicit SimulatedDevice(Sim::SystemSpec setup);
+    ~SimulatedDevice();
+    SimulatedDevice(const SimulatedDevice&) = delete;
+    SimulatedDevice& operator=(const SimulatedDevice&) = delete;
 
     const Sim::SystemSpec& setup() const { return _spec; }
     const std::string& port() const { return _spec.port; }
@@ -136,8 +105,8 @@ public:
     void Stop(PlayerHandle& h, StopStyle style);
 
     // Non-volatile memory
-    FileSystemIndex Store(const std::shared_ptr<const CompensationTable::Data>& t, std::uint64_t bytes,
-        FileDefault def, const std::string& name);
+    FileSystemIndex Store(const std::shared_ptr<const CompensationTable::Data>& t, std::uint64_t bytes, FileDefault def,
+        const std::string& name);
 
     // Control interface
     Sim::DeviceProperties Properties() const;
@@ -155,7 +124,7 @@ public:
     /// Player objects made for this device and not yet destroyed.
     std::atomic<int> players_alive { 0 };
 
-    // For the operations (called with `m` held through `lock`)
+    // For the operations (called with the state locked through `lock`)
     void RequireConnectedLocked(const char* what) const;
     /// Waits `d` with `lock` released; raises Feld::Error when the link closes meanwhile.
     void LinkWaitLocked(std::unique_lock<std::mutex>& lock, Clock::duration d, const char* what);
@@ -165,16 +134,16 @@ public:
     Scheduler& timeline() { return _timeline; }
     Scheduler& events() { return _events; }
 
-    mutable std::mutex m;
-    std::condition_variable cv;
+    /// Holds the device state (the members below, and the step state of the device's operations).
+    [[nodiscard]] std::unique_lock<std::mutex> LockState() const { return std::unique_lock(_state_mutex); }
 
-    // Device state, guarded by m
+    // Device state, guarded by the state mutex
     Sim::DeviceProperties props;
     bool connected = false;
     bool link_open = false;
     bool retired = false;
     std::uint64_t generation = 0; ///< bumped when the link closes
-    std::set<Operation*> in_flight;
+    std::set<TransferOperation*> in_flight;
 
     std::vector<StoredImage> image_table;
     std::uint64_t image_memory_used = 0;
@@ -211,12 +180,15 @@ private:
     void _check_channel_locked(RFChannel chan, const char* what) const;
     void _apply_props_locked();
     std::uint64_t _nv_used_locked() const;
-    // Player helpers, with `m` held
+    // Player helpers, with the state locked
     std::uint64_t _passes_now_locked(Clock::time_point now) const;
     void _end_playback_locked(Clock::time_point at);
     void _schedule_end_locked(Clock::time_point at);
     void _begin_passes_locked(Clock::time_point now);
 
+    mutable std::mutex _state_mutex;
+    /// Notified when the link closes or the device retires, to end the waits of calls in progress.
+    std::condition_variable _link_closed;
     Sim::SystemSpec _spec;
     std::mt19937_64 _rng;
     // Declared last: destroyed first, so no task runs once the state above goes.
@@ -224,6 +196,6 @@ private:
     Scheduler _timeline;
 };
 
-std::string ErrorPrefix(const Device& d, const char* what);
+std::string ErrorPrefix(const SimulatedDevice& d, const char* what);
 
 } // namespace Feld::detail

@@ -1,0 +1,70 @@
+#include "Journal.h"
+
+#include "feld/Error.h"
+
+namespace Feld::Sim {
+
+std::string JournalEntry::Line() const { return (port.empty() ? std::string("-") : port) + " " + call; }
+
+} // namespace Feld::Sim
+
+namespace Feld::detail {
+
+Journal& Journal::Instance()
+{
+    static Journal j;
+    return j;
+}
+
+void Journal::Record(Sim::JournalEntry e)
+{
+    std::shared_ptr<const std::function<void(const Sim::JournalEntry&)>> observer;
+    {
+        std::lock_guard lock(_m);
+        if (_file.is_open()) {
+            _file << e.Line() << '\n';
+            _file.flush();
+        }
+        // A simulator left running for days must not grow without bound; the file keeps everything.
+        constexpr std::size_t kMaxEntries = 1'000'000;
+        if (_entries.size() >= kMaxEntries)
+            _entries.pop_front();
+        _entries.push_back(e);
+        observer = _observer;
+    }
+    if (observer)
+        (*observer)(e);
+}
+
+void Journal::SetObserver(std::function<void(const Sim::JournalEntry&)> observer)
+{
+    std::lock_guard lock(_m);
+    _observer = observer ? std::make_shared<const std::function<void(const Sim::JournalEntry&)>>(std::move(observer))
+                         : nullptr;
+}
+
+std::vector<Sim::JournalEntry> Journal::Entries() const
+{
+    std::lock_guard lock(_m);
+    return { _entries.begin(), _entries.end() };
+}
+
+void Journal::Clear()
+{
+    std::lock_guard lock(_m);
+    _entries.clear();
+}
+
+void Journal::SetFile(const std::string& path)
+{
+    std::lock_guard lock(_m);
+    _file.close();
+    _file.clear();
+    if (path.empty())
+        return;
+    _file.open(path, std::ios::app);
+    if (!_file.is_open())
+        throw Error("Cannot open the journal file '" + path + "' for writing");
+}
+
+} // namespace Feld::detail

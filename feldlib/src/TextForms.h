@@ -1,0 +1,21 @@
+#pragma once
+
+#include "feld/Units.h"
+
+#include <string>
+
+// How the journal writes arguments.
+
+namespace Feld::detail {
+
+/// The shortest form that reads back to the same value; a whole number keeps ".0".
+std::string Num(double v);
+/// In double quotes, with quotes and backslashes escaped.
+std::string Quote(const std::string& s);
+/// The channel's number, or "ALL".
+std::string Chan(RFChannel c);
+const char* Bool(bool b);
+std::string DownloadEventName(int code);
+std::string CompensationEventName(int code);
+
+} // namespace Feld::detail

@@ -1,0 +1,182 @@
+#include "TransferOperation.h"
+
+#include "SimulatedDevice.h"
+#include "World.h"
+
+#include "feld/Error.h"
+#include "feld/System.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace Feld::detail {
+
+TransferOperation::TransferOperation(std::shared_ptr<FeldSystem> sys, void* sender)
+    : system(std::move(sys))
+    , dev(system->device())
+    , _sender(sender)
+{
+}
+
+TransferOperation::~TransferOperation() = default;
+
+int TransferOperation::Saturated(std::uint64_t v) { return v > std::uint64_t(INT_MAX) ? INT_MAX : int(v); }
+
+bool TransferOperation::Start(Step step, const std::optional<Sim::FaultRule>& rule)
+{
+    const auto lock = dev->LockState();
+    dev->RequireConnectedLocked(step == Step::DOWNLOADING ? "StartDownload" : "StartVerify");
+    if (_step != Step::IDLE || (step == Step::VERIFYING && !HasDownloadLocked()))
+        return false;
+    Clock::duration extra;
+    if (_step_fault_locked(rule, extra))
+        return true;
+    const auto now = Clock::now() + extra;
+    _step = step;
+    _step_started = now;
+    dev->in_flight.insert(this);
+    if (step == Step::VERIFYING) {
+        _schedule_locked(now + dev->TransferTimeLocked(TransferBytes()), [this] { CompleteVerifyLocked(); });
+    } else if (auto refusal = BeginDownloadLocked()) {
+        _schedule_locked(now + dev->props.latency, [this, e = std::move(*refusal)] { EndStepLocked({ e }); });
+    } else {
+        _schedule_locked(now + dev->TransferTimeLocked(TransferBytes()), [this] { CompleteDownloadLocked(); });
+    }
+    return true;
+}
+
+bool TransferOperation::_step_fault_locked(const std::optional<Sim::FaultRule>& rule, Clock::duration& extra)
+{
+    extra = Clock::duration::zero();
+    if (!rule)
+        return false;
+    switch (rule->action) {
+    case Sim::FaultAction::DELAY:
+        extra = rule->delay;
+        return false;
+    case Sim::FaultAction::NO_EVENT:
+        return true;
+    case Sim::FaultAction::SEND_EVENT:
+        dev->events().PostAt(Clock::now() + dev->props.latency,
+            [hub = _hub, sender = _sender, event = rule->event] { hub->Deliver(sender, event); });
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TransferOperation::_schedule_locked(Clock::time_point due, std::function<void()> complete)
+{
+    _step_due = due;
+    _task = dev->timeline().PostAt(due, [w = weak_from_this(), token = _token, complete = std::move(complete)] {
+        const auto op = w.lock();
+        if (!op)
+            return;
+        const auto lock = op->dev->LockState();
+        if (op->_token != token || op->_step == Step::IDLE)
+            return;
+        complete();
+    });
+}
+
+void TransferOperation::_stop_step_locked()
+{
+    if (_task)
+        dev->timeline().Cancel(_task);
+    _task = 0;
+    ++_token;
+    _step = Step::IDLE;
+    dev->in_flight.erase(this);
+    ReleaseStepLocked();
+}
+
+void TransferOperation::EndStepLocked(std::vector<Sim::EventSpec> outcome)
+{
+    _stop_step_locked();
+    // An operation whose host has gone is let go with the delivery, on the dispatch thread.
+    dev->events().Post([hub = _hub, sender = _sender, outcome = std::move(outcome), op = std::move(_outliving_host)] {
+        for (const auto& e : outcome)
+            hub->Deliver(sender, e);
+    });
+}
+
+void TransferOperation::EndVerifyLocked(int verify_error, Sim::EventSpec outcome)
+{
+    _verify_error = verify_error;
+    EndStepLocked({ std::move(outcome) });
+}
+
+void TransferOperation::AbortLocked(const char* reason)
+{
+    if (_step == Step::IDLE)
+        return;
+    const Step was = _step;
+    const double total = std::chrono::duration<double>(_step_due - _step_started).count();
+    const double done = std::chrono::duration<double>(Clock::now() - _step_started).count();
+    const double fraction = total > 0 ? std::clamp(done / total, 0.0, 1.0) : 0.0;
+    if (was == Step::VERIFYING)
+        _verify_error = -1;
+    auto outcome = AbortedLocked(was, fraction, reason);
+    EndStepLocked({ std::move(outcome) });
+}
+
+void TransferOperation::Cancel()
+{
+    {
+        const auto lock = dev->LockState();
+        if (_step != Step::IDLE && _hub->KeepsAny())
+            _outliving_host = shared_from_this(); // the step goes on for the handlers a failed unsubscribe kept
+        else
+            _stop_step_locked();
+    }
+    _hub->Close();
+}
+
+int TransferOperation::VerifyError() const
+{
+    const auto lock = dev->LockState();
+    return _verify_error;
+}
+
+void TransferOperation::Subscribe(int message, IEventHandler* handler) { _hub->Subscribe(message, handler); }
+
+void TransferOperation::Unsubscribe(int message, IEventHandler* handler, const std::function<void()>& gate)
+{
+    if (!World::Instance().Quirks().failed_unsubscribe_keeps_handler) {
+        // Removed before any fault is raised: a caller that gives up on a failed unsubscribe must
+        // never be left with the library holding its handler.
+        _hub->Unsubscribe(message, handler);
+        gate();
+        return;
+    }
+    try {
+        gate();
+    } catch (const Error&) {
+        _hub->Keep(message, handler);
+        throw;
+    }
+    _hub->Unsubscribe(message, handler);
+}
+
+std::vector<std::uint64_t> TransferOperation::BytesReadBackWrongLocked(std::vector<std::uint64_t> flipped_bits_in)
+{
+    std::vector<std::uint64_t> flips = std::move(flipped_bits_in);
+    const auto back = dev->SampleFlipsLocked(TransferBytes() * 8);
+    flips.insert(flips.end(), back.begin(), back.end());
+    std::sort(flips.begin(), flips.end());
+    std::vector<std::uint64_t> bytes;
+    for (std::size_t i = 0; i < flips.size();) {
+        std::size_t j = i;
+        while (j < flips.size() && flips[j] == flips[i])
+            ++j;
+        if ((j - i) % 2 == 1) {
+            const std::uint64_t b = flips[i] / 8;
+            if (bytes.empty() || bytes.back() != b)
+                bytes.push_back(b);
+        }
+        i = j;
+    }
+    return bytes;
+}
+
+} // namespace Feld::detail
