@@ -94,12 +94,14 @@ void CompensationTransfer::_enable_compensation() const
     }
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a copy of its own, see the header
 void CompensationTransfer::download_global(Feld::CompensationTable table) const
 {
     _enable_compensation();
     download_table(table, QStringLiteral("global LUT"));
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a copy of its own, see the header
 QStringList CompensationTransfer::download_channels(std::map<int, Feld::CompensationTable> tables) const
 {
     _enable_compensation();

@@ -50,7 +50,8 @@ public:
     void download_table(const Feld::CompensationTable& table, const QString& label) const;
 
     /// Turns image path compensation on, passing over a failure (the table is worth downloading
-    /// either way), then downloads and verifies the table for every channel.
+    /// either way), then downloads and verifies the table for every channel. Takes tables by
+    /// value (they share their points): the caller's may go while the wait hook runs.
     void download_global(Feld::CompensationTable table) const;
     /// As download_global, for each channel's table in channel order; the first failure ends it.
     /// Returns the labels of the channels done ("CH1", "CH3").
