@@ -348,6 +348,26 @@ private slots:
         QVERIFY2(after.timed_out, qPrintable(after.text));
     }
 
+    // The thread that waits may destroy the waiter as soon as it holds its event, while the thread
+    // that delivered it may not have left EventAction yet: nothing may touch the waiter once its
+    // event can be taken. ThreadSanitizer reports the race when something does, once it watches
+    // the standard library too (ignore_noninstrumented_modules=0): the condition variable's
+    // destructor lives there.
+    void may_be_destroyed_once_its_event_is_taken()
+    {
+        constexpr int kRounds = 200;
+        for (int round = 0; round < kRounds; ++round) {
+            auto waiter = std::make_unique<EventWaiter>();
+            waiter->listen_for({ Feld::DownloadEvents::DOWNLOAD_FINISHED });
+            std::jthread producer([delivered_to = waiter.get(), round] {
+                delivered_to->EventAction(kSender, Feld::DownloadEvents::DOWNLOAD_FINISHED, round);
+            });
+            QCOMPARE(
+                waiter->wait(kHangGuardSeconds), (QueuedEvent { Feld::DownloadEvents::DOWNLOAD_FINISHED, { round } }));
+            waiter.reset();
+        }
+    }
+
     // The library's own event threads into the waiter: a tiny image downloads and verifies.
     void downloads_through_the_simulated_device()
     {

@@ -41,14 +41,13 @@ template <class... Values> void EventWaiter::_append(const int message, const Va
         // Built before the lock is taken, so that copying a byte block (the library's buffer
         // lives only during the call) never holds up the waiting thread or another callback.
         QueuedEvent event { message, { EventArg(values)... } };
-        {
-            std::lock_guard guard(_lock);
-            if (!_watched.contains(message))
-                return;
-            _queue.push_back(std::move(event));
-        }
-        // Notified after unlocking so that the woken thread does not block on _lock at once.
-        // The waiter outlives this call: unsubscribing waits for callbacks still running.
+        std::lock_guard guard(_lock);
+        if (!_watched.contains(message))
+            return;
+        _queue.push_back(std::move(event));
+        // Notified under the lock: the waiting thread can take the event only once the lock is
+        // released, the last thing this call does to the waiter, so the waiter may be destroyed as
+        // soon as it is woken, whatever the library promises about callbacks still running.
         _arrived.notify_one();
     } catch (...) {
         // Only an allocation can fail here. The event is lost and the user's wait ends in its

@@ -73,7 +73,7 @@ private:
     QueuedEvent _take_front();
 
     std::mutex _lock; // guards _watched and _queue
-    std::condition_variable _arrived; // notified after every append
+    std::condition_variable _arrived; // notified, under _lock, after every append
     std::set<int> _watched;
     std::deque<QueuedEvent> _queue;
 };

@@ -1,12 +1,10 @@
 #include "ui/CompensationWidget.h"
 
+#include "device/DeviceCall.h"
 #include "device/DeviceSession.h"
-#include "device/EventWaiter.h"
 #include "ui/PlotCanvas.h"
 #include "ui/Prompts.h"
 
-#include <feld/Events.h>
-#include <feld/SignalPath.h>
 #include <feld/Types.h>
 #include <feld/Units.h>
 
@@ -27,7 +25,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <array>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -38,41 +35,12 @@ constexpr int kPlotSpacing = 8;
 constexpr int kCanvasMinHeight = 320;
 constexpr int kStoreNameMaxLength = 24;
 constexpr int kChannelsAlwaysTried = 4;
-constexpr double kWaitSliceSeconds = 0.2;
+// Pending GUI events wait at most this long while the device works.
+constexpr std::chrono::milliseconds kWaitSlice { 200 };
 
 const QString kStoreNamePattern = QStringLiteral("[A-Za-z0-9_-]{1,24}");
 
-// The compensation events, in the order they are watched, subscribed and unsubscribed.
-constexpr std::array<int, 4> kCompEvents {
-    Feld::CompensationEvents::DOWNLOAD_FINISHED,
-    Feld::CompensationEvents::DOWNLOAD_ERROR,
-    Feld::CompensationEvents::VERIFY_SUCCESS,
-    Feld::CompensationEvents::VERIFY_FAIL,
-};
-
-QString result_name(int code)
-{
-    switch (code) {
-    case Feld::CompensationEvents::DOWNLOAD_FINISHED:
-        return QStringLiteral("download_finished");
-    case Feld::CompensationEvents::DOWNLOAD_ERROR:
-        return QStringLiteral("download_error");
-    case Feld::CompensationEvents::VERIFY_SUCCESS:
-        return QStringLiteral("verify_success");
-    case Feld::CompensationEvents::VERIFY_FAIL:
-        return QStringLiteral("verify_fail");
-    default:
-        return QString::number(code);
-    }
-}
-
-// Unwinds an action that was asked to stop, or whose tab went away while it processed events.
-// Not a std::exception, so no failure handler takes it for an error to show.
-struct ActionAborted { };
-
 [[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
-
-QString channel_label(int channel) { return QStringLiteral("CH%1").arg(channel); }
 
 } // namespace
 
@@ -332,7 +300,7 @@ void CompensationWidget::_refresh_plots()
             add(QStringLiteral("Global"), *global_table);
     } else {
         for (const auto& [channel, table] : channel_tables)
-            add(channel_label(channel), table);
+            add(CompensationTransfer::channel_label(channel), table);
     }
     _plot_series(amp_canvas, QStringLiteral("Amplitude Compensation"), QStringLiteral("Amplitude (%)"), amplitude);
     amp_canvas->request_redraw();
@@ -342,68 +310,25 @@ void CompensationWidget::_refresh_plots()
 
 QString CompensationWidget::_validated_store_name() const { return validated_store_name(ed_store_name->text()); }
 
+StepWait CompensationWidget::_step_wait()
+{
+    // The tab may be deleted while GUI events are processed: the wait is then abandoned.
+    const QPointer<CompensationWidget> self(this);
+    return { kWaitSlice, [] { QCoreApplication::processEvents(); },
+        [self] { return !self || self->_abort_requested; } };
+}
+
+CompensationTransfer CompensationWidget::_transfer() { return { _session, _step_timeout, _step_wait() }; }
+
 QString CompensationWidget::_wait_for_comp_event(
     Feld::CompensationTableDownload& download, Step step, const QString& label, const QString& action)
 {
-    const QPointer<CompensationWidget> self(this);
-    EventWaiter waiter;
-    waiter.listen_for({ kCompEvents.begin(), kCompEvents.end() });
-    // Declared after the waiter, so the library lets go of it before it is destroyed, whichever
-    // way this step ends.
-    const auto unsubscribe = qScopeGuard([&download, &waiter] {
-        for (const int code : kCompEvents) {
-            try {
-                download.CompensationTableDownloadEventUnsubscribe(code, &waiter);
-            } catch (...) {
-                // The next code is unsubscribed all the same.
-            }
-        }
-    });
-    for (const int code : kCompEvents)
-        download.CompensationTableDownloadEventSubscribe(code, &waiter);
-
-    if (step == Step::Download) {
-        if (!download.StartDownload())
-            fail(QStringLiteral("StartDownload returned False for %1").arg(label));
-    } else {
-        if (!download.StartVerify())
-            fail(QStringLiteral("StartVerify returned False for %1").arg(label));
-    }
-
-    const auto started = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - started < _step_timeout) {
-        try {
-            return result_name(waiter.wait(kWaitSliceSeconds).message);
-        } catch (const EventWaitTimeout&) {
-            // Nothing yet: keep the window alive.
-        }
-        QCoreApplication::processEvents();
-        if (!self || _abort_requested)
-            throw ActionAborted();
-    }
-    // An event that came in while GUI events were being processed was still in time.
-    try {
-        return result_name(waiter.wait(0.0).message);
-    } catch (const EventWaitTimeout&) {
-        fail(QStringLiteral("Timed out waiting for %1 result").arg(action));
-    }
+    return CompensationTransfer::result_name(_transfer().await_step(download, step, label, action));
 }
 
 void CompensationWidget::_download_table(const Feld::CompensationTable& table, const QString& label)
 {
-    Feld::CompensationTableDownload download(_session->require_system(), table);
-
-    const QString downloaded
-        = _wait_for_comp_event(download, Step::Download, label, QStringLiteral("download %1").arg(label));
-    if (downloaded != QLatin1String("download_finished"))
-        fail(QStringLiteral("Download failed for %1: %2").arg(label, downloaded));
-
-    const QString verified
-        = _wait_for_comp_event(download, Step::Verify, label, QStringLiteral("verify %1").arg(label));
-    if (verified != QLatin1String("verify_success")) {
-        const int code = download.GetVerifyError();
-        fail(QStringLiteral("Verify failed for %1: %2 (error=%3)").arg(label, verified).arg(code));
-    }
+    _transfer().download_table(table, label);
 }
 
 void CompensationWidget::download_loaded_lut()
@@ -412,37 +337,28 @@ void CompensationWidget::download_loaded_lut()
         return;
     const auto action = _begin_action();
 
-    try {
-        try {
-            _session->enable_image_path_compensation();
-        } catch (const std::exception&) {
-            // The tables are worth downloading whether or not the switch took.
-        }
-        if (is_global_lut) {
-            if (!global_table)
-                return;
-            const Feld::CompensationTable table = *global_table;
-            _download_table(table, QStringLiteral("global LUT"));
-            _prompts.information(this, QStringLiteral("Download complete"),
-                QStringLiteral("Global LUT downloaded and verified successfully."));
-        } else {
-            // A copy (the tables share their points): the loop must not depend on the tab's state
-            // while events are processed.
-            const std::map<int, Feld::CompensationTable> tables = channel_tables;
-            QStringList done_channels;
-            for (const auto& [channel, table] : tables) {
-                _download_table(table, channel_label(channel) + QStringLiteral(" LUT"));
-                done_channels << channel_label(channel);
+    guard_device_call(
+        [this] {
+            // The transfer and the tables it is given are its own: the tab may go while it waits.
+            const CompensationTransfer transfer = _transfer();
+            try {
+                if (is_global_lut) {
+                    if (!global_table)
+                        return;
+                    transfer.download_global(*global_table);
+                    _prompts.information(this, QStringLiteral("Download complete"),
+                        QStringLiteral("Global LUT downloaded and verified successfully."));
+                } else {
+                    const QStringList done = transfer.download_channels(channel_tables);
+                    _prompts.information(this, QStringLiteral("Download complete"),
+                        QStringLiteral("Per-channel LUT downloaded and verified successfully: %1")
+                            .arg(done.join(QStringLiteral(", "))));
+                }
+            } catch (const WaitAbandoned&) {
+                // Asked to stop (or the tab is gone): nothing more to say.
             }
-            _prompts.information(this, QStringLiteral("Download complete"),
-                QStringLiteral("Per-channel LUT downloaded and verified successfully: %1")
-                    .arg(done_channels.join(QStringLiteral(", "))));
-        }
-    } catch (const ActionAborted&) {
-        // Asked to stop (or the tab is gone): nothing more to say.
-    } catch (const std::exception& e) {
-        error_box(_prompts, QString::fromUtf8(e.what()));
-    }
+        },
+        [this](const QString& text) { error_box(_prompts, text); });
 }
 
 void CompensationWidget::store_loaded_lut()
@@ -451,26 +367,22 @@ void CompensationWidget::store_loaded_lut()
         return;
     const auto action = _begin_action();
 
-    try {
-        const QString base = _validated_store_name();
-        if (is_global_lut) {
-            if (!global_table)
-                return;
-            Feld::CompensationTableDownload store(_session->require_system(), *global_table);
-            store.Store(Feld::FileDefault::NON_DEFAULT, base.toStdString());
-            _prompts.information(this, QStringLiteral("Stored"),
-                QStringLiteral("Stored global LUT in device non-volatile memory as '%1'.").arg(base));
-        } else {
-            QStringList lines { QStringLiteral("Stored per-channel LUTs in device non-volatile memory as:") };
-            for (const auto& [channel, table] : channel_tables) {
-                const QString name = base + QStringLiteral("_CH") + QString::number(channel);
-                Feld::CompensationTableDownload store(_session->require_system(), table);
-                store.Store(Feld::FileDefault::NON_DEFAULT, name.toStdString());
-                lines << QStringLiteral("- ") + name;
+    guard_device_call(
+        [this] {
+            const QString base = _validated_store_name();
+            const CompensationTransfer transfer(_session);
+            if (is_global_lut) {
+                if (!global_table)
+                    return;
+                transfer.store_global(*global_table, base);
+                _prompts.information(this, QStringLiteral("Stored"),
+                    QStringLiteral("Stored global LUT in device non-volatile memory as '%1'.").arg(base));
+            } else {
+                QStringList lines { QStringLiteral("Stored per-channel LUTs in device non-volatile memory as:") };
+                for (const QString& name : transfer.store_channels(channel_tables, base))
+                    lines << QStringLiteral("- ") + name;
+                _prompts.information(this, QStringLiteral("Stored"), lines.join(QLatin1Char('\n')));
             }
-            _prompts.information(this, QStringLiteral("Stored"), lines.join(QLatin1Char('\n')));
-        }
-    } catch (const std::exception& e) {
-        error_box(_prompts, QString::fromUtf8(e.what()));
-    }
+        },
+        [this](const QString& text) { error_box(_prompts, text); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/CompensationTransfer.h"
 #include "device/Timeouts.h"
 
 #include <feld/Compensation.h>
@@ -24,7 +25,6 @@ class Prompts;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-
 
 /// The quantity of a compensation table that a curve shows.
 enum class LutQuantity { Amplitude, Phase };
@@ -53,7 +53,7 @@ class CompensationWidget : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Step { Download, Verify };
+    using Step = CompensationTransfer::Step;
 
     CompensationWidget(std::shared_ptr<DeviceSession> session, Prompts& prompts, QWidget* parent = nullptr,
         std::chrono::milliseconds step_timeout = Timeouts::kCompensationStep);
@@ -98,7 +98,8 @@ public:
     void _refresh_plots();
     QString _validated_store_name() const;
     /// Starts `step` on `download` and returns the result name of the first compensation event
-    /// that follows. Raises on a false start, after the step time-out, and on a library error.
+    /// that follows. Raises on a false start, after the step time-out, and on a library error;
+    /// raises WaitAbandoned when the tab is asked to stop or deleted while it waits.
     QString _wait_for_comp_event(
         Feld::CompensationTableDownload& download, Step step, const QString& label, const QString& action);
     void _download_table(const Feld::CompensationTable& table, const QString& label);
@@ -118,6 +119,9 @@ private:
     [[nodiscard]] QScopeGuard<std::function<void()>> _begin_action();
     void _end_action();
     void _build_ui();
+    /// Waits that keep the window alive and end when the tab is asked to stop or deleted.
+    StepWait _step_wait();
+    CompensationTransfer _transfer();
 
     const std::shared_ptr<DeviceSession> _session;
     Prompts& _prompts;

@@ -43,8 +43,6 @@ Q_SIGNALS:
     void finished(bool ok, const QString& message, const ImageTableMap& table_map);
 
 private:
-    void _download_and_verify_one(const FipImageRef& image);
-
     const std::shared_ptr<Feld::FeldSystem> feld;
     const std::vector<FipImageRef> images; // image storage is shared, so the copy is cheap
     const double timeout;

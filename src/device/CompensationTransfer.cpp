@@ -1,0 +1,133 @@
+#include "device/CompensationTransfer.h"
+
+#include "device/AwaitedStep.h"
+#include "device/DeviceSession.h"
+#include "device/TransferFailure.h"
+
+#include <feld/Compensation.h>
+#include <feld/Events.h>
+#include <feld/Types.h>
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace Events = Feld::CompensationEvents;
+
+// Watched, subscribed and unsubscribed in this order.
+const std::vector<int> kCompEvents {
+    Events::DOWNLOAD_FINISHED,
+    Events::DOWNLOAD_ERROR,
+    Events::VERIFY_SUCCESS,
+    Events::VERIFY_FAIL,
+};
+
+} // namespace
+
+CompensationTransfer::CompensationTransfer(
+    std::shared_ptr<DeviceSession> session, std::chrono::milliseconds step_timeout, StepWait wait)
+    : _session(session ? std::move(session) : std::make_shared<DeviceSession>())
+    , _step_timeout(step_timeout)
+    , _wait(std::move(wait))
+{
+}
+
+QString CompensationTransfer::result_name(int code)
+{
+    switch (code) {
+    case Events::DOWNLOAD_FINISHED:
+        return QStringLiteral("download_finished");
+    case Events::DOWNLOAD_ERROR:
+        return QStringLiteral("download_error");
+    case Events::VERIFY_SUCCESS:
+        return QStringLiteral("verify_success");
+    case Events::VERIFY_FAIL:
+        return QStringLiteral("verify_fail");
+    default:
+        return QString::number(code);
+    }
+}
+
+QString CompensationTransfer::channel_label(int channel) { return QStringLiteral("CH%1").arg(channel); }
+
+int CompensationTransfer::await_step(
+    Feld::CompensationTableDownload& download, Step step, const QString& label, const QString& action) const
+{
+    AwaitedStep awaited(event_source(download), kCompEvents, _wait);
+    if (step == Step::Download) {
+        if (!download.StartDownload())
+            throw TransferFailure(QStringLiteral("StartDownload returned False for %1").arg(label));
+    } else {
+        if (!download.StartVerify())
+            throw TransferFailure(QStringLiteral("StartVerify returned False for %1").arg(label));
+    }
+    const std::optional<QueuedEvent> event = awaited.await(_step_timeout);
+    if (!event)
+        throw TransferFailure(QStringLiteral("Timed out waiting for %1 result").arg(action));
+    return event->message;
+}
+
+void CompensationTransfer::download_table(const Feld::CompensationTable& table, const QString& label) const
+{
+    Feld::CompensationTableDownload download(_session->require_system(), table);
+
+    const int downloaded = await_step(download, Step::Download, label, QStringLiteral("download %1").arg(label));
+    if (downloaded != Events::DOWNLOAD_FINISHED)
+        throw TransferFailure(QStringLiteral("Download failed for %1: %2").arg(label, result_name(downloaded)));
+
+    const int verified = await_step(download, Step::Verify, label, QStringLiteral("verify %1").arg(label));
+    if (verified != Events::VERIFY_SUCCESS) {
+        const int code = download.GetVerifyError();
+        throw TransferFailure(
+            QStringLiteral("Verify failed for %1: %2 (error=%3)").arg(label, result_name(verified)).arg(code));
+    }
+}
+
+void CompensationTransfer::_enable_compensation() const
+{
+    try {
+        _session->enable_image_path_compensation();
+    } catch (const std::exception&) {
+        // The tables are worth downloading whether or not the switch took.
+    }
+}
+
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a copy of its own, see the header
+void CompensationTransfer::download_global(Feld::CompensationTable table) const
+{
+    _enable_compensation();
+    download_table(table, QStringLiteral("global LUT"));
+}
+
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a copy of its own, see the header
+QStringList CompensationTransfer::download_channels(std::map<int, Feld::CompensationTable> tables) const
+{
+    _enable_compensation();
+    QStringList done;
+    for (const auto& [channel, table] : tables) {
+        download_table(table, channel_label(channel) + QStringLiteral(" LUT"));
+        done << channel_label(channel);
+    }
+    return done;
+}
+
+void CompensationTransfer::store_global(const Feld::CompensationTable& table, const QString& base) const
+{
+    Feld::CompensationTableDownload store(_session->require_system(), table);
+    store.Store(Feld::FileDefault::NON_DEFAULT, base.toStdString());
+}
+
+QStringList CompensationTransfer::store_channels(
+    const std::map<int, Feld::CompensationTable>& tables, const QString& base) const
+{
+    QStringList names;
+    for (const auto& [channel, table] : tables) {
+        const QString name = base + QStringLiteral("_CH") + QString::number(channel);
+        Feld::CompensationTableDownload store(_session->require_system(), table);
+        store.Store(Feld::FileDefault::NON_DEFAULT, name.toStdString());
+        names << name;
+    }
+    return names;
+}
