@@ -287,6 +287,41 @@ private Q_SLOTS:
         QVERIFY(!Feld::Sim::Device("SIM0").Connected());
     }
 
+    void the_returned_system_stays_connected_when_scans_make_new_handles()
+    {
+        // A library may hand out new handle objects for the same systems on every scan: the
+        // clean-up of earlier attempts must still know the returned system by its port.
+        SystemSpec sim1 = fast_system("SIM1");
+        sim1.synth_valid = false;
+        reset_world({ fast_system("SIM0"), sim1 });
+        Feld::Sim::SetLibraryQuirks({ .fresh_handles_per_scan = true });
+        FaultRule not_valid_once;
+        not_valid_once.op = "FeldSynthesiser.IsValid";
+        not_valid_once.port = "SIM0";
+        not_valid_once.occurrence = 1;
+        not_valid_once.action = FaultAction::RETURN_FALSE;
+        Feld::Sim::AddFault(not_valid_once);
+        RecordingPrompts prompts;
+        DeviceSelectDialog dialog(prompts);
+
+        dialog.cmb_devices->setCurrentIndex(1);
+        dialog.btn_connect->click(); // SIM1: not valid, left connected
+        dialog.cmb_devices->setCurrentIndex(0);
+        dialog.btn_connect->click(); // SIM0: not valid this once
+        QCOMPARE(prompts.messages.size(), 2);
+        dialog.btn_rescan->click();
+        dialog.cmb_devices->setCurrentIndex(0);
+        dialog.btn_connect->click();
+        const DeviceChoice choice = dialog.outcome();
+
+        QCOMPARE(prompts.messages.size(), 2);
+        QCOMPARE(choice.outcome, DeviceChoice::Outcome::Connected);
+        QCOMPARE(choice.system->ConnPort(), std::string("SIM0"));
+        QVERIFY(Feld::Sim::Device("SIM0").Connected());
+        QVERIFY(!Feld::Sim::Device("SIM1").Connected());
+        QVERIFY(!journal_calls("SIM0").contains(QStringLiteral("Disconnect()")));
+    }
+
     void key_sequence_data()
     {
         QTest::addColumn<World>("world");
