@@ -301,13 +301,12 @@ private Q_SLOTS:
         QTest::newRow("whole real") << std::vector<EventArg> { 2.0 } << "(2.0,)";
         QTest::newRow("shortest real") << std::vector<EventArg> { 0.1 } << "(0.1,)";
         QTest::newRow("large real") << std::vector<EventArg> { 1e16 } << "(1e+16,)";
-        QTest::newRow("positional up to below 1e16")
-            << std::vector<EventArg> { 100000.0, 1e15, 123456789.125 } << "(100000.0, 1000000000000000.0, 123456789.125)";
-        QTest::newRow("positional down to 0.0001") << std::vector<EventArg> { 0.0001, 0.00012, -2.5 }
-                                                   << "(0.0001, 0.00012, -2.5)";
-        QTest::newRow("exponent form outside")
-            << std::vector<EventArg> { 1e-05, 1.5e300, -2.5e-7, 1.25e16, 5e-324 }
-            << "(1e-05, 1.5e+300, -2.5e-07, 1.25e+16, 5e-324)";
+        QTest::newRow("positional up to below 1e16") << std::vector<EventArg> { 100000.0, 1e15, 123456789.125 }
+                                                     << "(100000.0, 1000000000000000.0, 123456789.125)";
+        QTest::newRow("positional down to 0.0001")
+            << std::vector<EventArg> { 0.0001, 0.00012, -2.5 } << "(0.0001, 0.00012, -2.5)";
+        QTest::newRow("exponent form outside") << std::vector<EventArg> { 1e-05, 1.5e300, -2.5e-7, 1.25e16, 5e-324 }
+                                               << "(1e-05, 1.5e+300, -2.5e-07, 1.25e+16, 5e-324)";
         QTest::newRow("zeros") << std::vector<EventArg> { 0.0, -0.0 } << "(0.0, -0.0)";
         QTest::newRow("odd reals") << std::vector<EventArg> { nan, -inf, inf } << "(nan, -inf, inf)";
         QTest::newRow("text bytes") << std::vector<EventArg> { 12, Feld::ByteVector { 'l', 'i', 'n', 'k' } }
