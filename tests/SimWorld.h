@@ -5,6 +5,7 @@
 
 #include <feld/sim/Simulator.h>
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -48,4 +49,23 @@ inline QStringList journal_calls(const std::string& port)
     for (const std::string& call : Feld::Sim::JournalCalls(port))
         calls << QString::fromStdString(call);
     return calls;
+}
+
+/// The channels whose compensation slot holds a table on the device at `port`.
+inline QList<int> filled_slots(const std::string& port)
+{
+    QList<int> channels;
+    for (const Feld::Sim::ActiveCompensation& slot : Feld::Sim::Device(port).CompensationSlots())
+        if (slot.points > 0)
+            channels << slot.channel;
+    return channels;
+}
+
+/// The names of the tables stored in the non-volatile memory of the device at `port`.
+inline QStringList stored_names(const std::string& port)
+{
+    QStringList names;
+    for (const Feld::Sim::StoredTable& stored : Feld::Sim::Device(port).StoredTables())
+        names << QString::fromStdString(stored.name);
+    return names;
 }

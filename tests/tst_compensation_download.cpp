@@ -96,23 +96,6 @@ Feld::Sim::FaultRule send_event(const std::string& op, int channel, int code,
     return r;
 }
 
-QList<int> filled_slots()
-{
-    QList<int> channels;
-    for (const Feld::Sim::ActiveCompensation& slot : Feld::Sim::Device(kPort).CompensationSlots())
-        if (slot.points > 0)
-            channels << slot.channel;
-    return channels;
-}
-
-QStringList stored_names()
-{
-    QStringList names;
-    for (const Feld::Sim::StoredTable& table : Feld::Sim::Device(kPort).StoredTables())
-        names << QString::fromStdString(table.name);
-    return names;
-}
-
 QStringList compensation_calls()
 {
     QStringList calls;
@@ -282,7 +265,7 @@ private Q_SLOTS:
         tab.btn_download->click();
 
         QCOMPARE(journal_calls(kPort), calls);
-        QCOMPARE(filled_slots(), filled);
+        QCOMPARE(filled_slots(kPort), filled);
         if (success)
             verify_one_box(prompts, Prompts::Level::Information, &tab, QStringLiteral("Download complete"), text);
         else
@@ -434,7 +417,7 @@ private Q_SLOTS:
         tab.btn_store->click();
 
         QCOMPARE(journal_calls(kPort), calls);
-        QCOMPARE(stored_names(), stored);
+        QCOMPARE(stored_names(kPort), stored);
         if (!text.isEmpty()) {
             verify_one_box(
                 prompts, Prompts::Level::Information, &tab, QStringLiteral("Stored"), QRegularExpression::escape(text));

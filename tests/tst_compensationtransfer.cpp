@@ -93,23 +93,6 @@ FaultRule send(const std::string& op, int code, EventSpec::Form form = EventSpec
     return fault;
 }
 
-QList<int> filled_slots()
-{
-    QList<int> channels;
-    for (const Feld::Sim::ActiveCompensation& slot : Feld::Sim::Device(kPort).CompensationSlots())
-        if (slot.points > 0)
-            channels << slot.channel;
-    return channels;
-}
-
-QStringList stored_names()
-{
-    QStringList names;
-    for (const Feld::Sim::StoredTable& stored : Feld::Sim::Device(kPort).StoredTables())
-        names << QString::fromStdString(stored.name);
-    return names;
-}
-
 using Setup = std::function<void()>;
 const QString kAbandoned = QStringLiteral("<abandoned>");
 
@@ -219,7 +202,7 @@ private Q_SLOTS:
 
         QCOMPARE(raised_by([&] { transfer.download_table(table(1), QStringLiteral("CH1 LUT")); }), error);
         QCOMPARE(journal_calls(kPort), calls);
-        QCOMPARE(filled_slots(), calls.contains(object(1) + ".StartVerify()") ? QList<int> { 1 } : QList<int> {});
+        QCOMPARE(filled_slots(kPort), calls.contains(object(1) + ".StartVerify()") ? QList<int> { 1 } : QList<int> {});
         QCOMPARE(KeptHandlers::count(), kept_before + std::size_t(kept));
     }
 
@@ -275,7 +258,7 @@ private Q_SLOTS:
         QCOMPARE(raised, error);
         QCOMPARE(returned, done);
         QCOMPARE(journal_calls(kPort), calls);
-        QCOMPARE(filled_slots(), filled);
+        QCOMPARE(filled_slots(kPort), filled);
     }
 
     void store_data()
@@ -334,7 +317,7 @@ private Q_SLOTS:
         QCOMPARE(raised, error);
         QCOMPARE(returned, names);
         QCOMPARE(journal_calls(kPort), calls);
-        QCOMPARE(stored_names(), stored);
+        QCOMPARE(stored_names(kPort), stored);
     }
 
     void trial_mode()
