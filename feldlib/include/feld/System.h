@@ -59,7 +59,9 @@ private:
 
 /// One system (controller and synthesiser) found by a scan. Held by std::shared_ptr;
 /// every per-device object takes that pointer. A scan returns the same handles for the
-/// same systems each time, and a system's state outlives every handle to it.
+/// same systems each time (unless the simulator's fresh-handles quirk is on; a client
+/// should know a system by its port, not by its handle), and a system's state outlives
+/// every handle to it.
 class FeldSystem {
 public:
     /// Opens the link and brings the system into use. Raises Feld::Error on failure.
