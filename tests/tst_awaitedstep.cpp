@@ -32,7 +32,10 @@ const std::string kPort = "SIM0";
 const std::vector<int> kWatched { Events::DOWNLOAD_FINISHED, Events::DOWNLOAD_ERROR, Events::VERIFY_SUCCESS,
     Events::VERIFY_FAIL };
 const QStringList kWatchedNames { "DOWNLOAD_FINISHED", "DOWNLOAD_ERROR", "VERIFY_SUCCESS", "VERIFY_FAIL" };
+// Rows that expect a time-out wait this long; rows that expect an event or an abandoned wait get
+// a bound that only ends a hang, so a slow sanitizer build cannot turn them into time-outs.
 constexpr auto kTimeout = 300ms;
+constexpr auto kHangGuard = 10s;
 constexpr auto kSlice = 20ms;
 
 const QString kObject = QStringLiteral("CompensationTableDownload(CH1)");
@@ -194,8 +197,9 @@ private Q_SLOTS:
             Feld::CompensationTableDownload download(_session->require_system(), table_for_channel_1());
             AwaitedStep step(event_source(download), kWatched, wait);
             QVERIFY(download.StartDownload());
-            event = deciding.isEmpty() ? step.await(kTimeout)
-                                       : step.await(kTimeout, std::vector<int>(deciding.cbegin(), deciding.cend()));
+            const auto timeout = ends == Ends::TimedOut ? AwaitedStep::Clock::duration(kTimeout) : kHangGuard;
+            event = deciding.isEmpty() ? step.await(timeout)
+                                       : step.await(timeout, std::vector<int>(deciding.cbegin(), deciding.cend()));
             ended = event ? Ends::Event : Ends::TimedOut;
         } catch (const WaitAbandoned&) {
             ended = Ends::Abandoned;
@@ -229,9 +233,9 @@ private Q_SLOTS:
         const std::vector<int> verify_outcomes { Events::VERIFY_SUCCESS, Events::VERIFY_FAIL };
 
         QVERIFY(download.StartDownload());
-        const std::optional<QueuedEvent> downloaded = step.await(kTimeout, download_outcomes);
+        const std::optional<QueuedEvent> downloaded = step.await(kHangGuard, download_outcomes);
         QVERIFY(download.StartVerify());
-        const std::optional<QueuedEvent> verified = step.await(kTimeout, verify_outcomes);
+        const std::optional<QueuedEvent> verified = step.await(kHangGuard, verify_outcomes);
         QVERIFY(download.StartVerify());
         const std::optional<QueuedEvent> reverified = step.await(kTimeout, download_outcomes);
         const std::optional<QueuedEvent> passed_over = step.await(0ms, verify_outcomes);

@@ -78,7 +78,12 @@ MainWindow::MainWindow(std::shared_ptr<DeviceSession> session, std::vector<FipIm
     QTimer::singleShot(kStartupDownloadDelayMs, this, &MainWindow::start_startup_download);
 }
 
-MainWindow::~MainWindow() { _shut_down_workers(); }
+MainWindow::~MainWindow()
+{
+    _shut_down_workers();
+    // Before the reaper, which as the older child would otherwise go first.
+    delete std::exchange(_playback, nullptr);
+}
 
 const std::shared_ptr<Feld::FeldSystem>& MainWindow::feld() const { return _session->feld(); }
 
@@ -86,9 +91,9 @@ Feld::SignalPath* MainWindow::sp() const { return _session->sp(); }
 
 Feld::SystemFunc* MainWindow::sf() const { return _session->sf(); }
 
-QThread* MainWindow::play_thread() const { return _playback->play_thread(); }
+QThread* MainWindow::play_thread() const { return _playback ? _playback->play_thread() : nullptr; }
 
-PlayWorker* MainWindow::play_worker() const { return _playback->play_worker(); }
+PlayWorker* MainWindow::play_worker() const { return _playback ? _playback->play_worker() : nullptr; }
 
 void MainWindow::_build_ui()
 {

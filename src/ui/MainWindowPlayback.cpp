@@ -87,7 +87,7 @@ void MainWindow::on_stop()
     if (!_playback->active())
         return;
     _log(QStringLiteral("[UI] Stop pressed."));
-    _playback->request_stop(cmb_stop_style->currentText());
+    guard_device_call([this] { _playback->request_stop(cmb_stop_style->currentText()); }, [](const QString&) {});
 }
 
 void MainWindow::on_stop_style_changed(const QString& style)

@@ -83,6 +83,8 @@ void PlaybackController::request_stop_quietly() noexcept
 
 void PlaybackController::hand_over() noexcept
 {
+    if (!_thread && !_worker)
+        return;
     _reaper.adopt(_thread, _worker);
     _thread = nullptr;
     _worker = nullptr;
@@ -90,9 +92,10 @@ void PlaybackController::hand_over() noexcept
 
 void PlaybackController::_on_worker_finished(bool ok, const QString& message)
 {
-    // Idle before anyone hears of the end, so that a handler of `finished` may start anew.
+    // Idle before anyone hears of the end, so that a handler of `finished` may start anew; the end
+    // is told before the wind-up, which may wait for the thread.
     QThread* thread = std::exchange(_thread, nullptr);
     PlayWorker* worker = std::exchange(_worker, nullptr);
-    _reaper.wind_up(thread, worker, static_cast<int>(Timeouts::kThreadWindUp.count()));
     Q_EMIT finished(ok, message);
+    _reaper.wind_up(thread, worker, static_cast<int>(Timeouts::kThreadWindUp.count()));
 }

@@ -24,6 +24,7 @@ class PlaybackController : public QObject {
     Q_OBJECT
 
 public:
+    /// `reaper` must outlive the controller while a playback runs.
     PlaybackController(std::shared_ptr<Feld::FeldSystem> feld, ThreadReaper& reaper, QObject* parent = nullptr);
     ~PlaybackController() override;
 
@@ -57,7 +58,7 @@ public:
 Q_SIGNALS:
     void log(const QString& line);
     void playing_state(bool playing);
-    /// The playback ended; its worker has been handed to the reaper.
+    /// The playback ended; its worker is handed to the reaper right after.
     void finished(bool ok, const QString& message);
 
 private:
