@@ -122,9 +122,13 @@ void DeviceSession::disconnect() noexcept
 {
     if (!_feld)
         return;
+    // A flag, not std::call_once: a call_once whose function raises leaves its flag stuck where
+    // the C++ runtime builds it on pthread_once, and the next call waits for ever.
+    if (_disconnected.exchange(true))
+        return;
     try {
-        std::call_once(_disconnected, [this] { _feld->Disconnect(); });
+        _feld->Disconnect();
     } catch (...) {
-        // A link that cannot even be closed leaves nothing more to do; a later call tries again.
+        // A link that cannot even be closed leaves nothing more to do.
     }
 }

@@ -4,8 +4,8 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -78,7 +78,8 @@ public:
     void enable_image_path_compensation();
 
     /// Ends the connection: operations in flight end promptly with an error. The first call
-    /// disconnects; later ones do nothing, so every owner may call it on its way out. Never raises.
+    /// disconnects, whether or not that succeeds; later ones do nothing, so every owner may call it
+    /// on its way out. Never raises.
     void disconnect() noexcept;
 
 private:
@@ -88,5 +89,5 @@ private:
     const std::shared_ptr<Feld::FeldSystem> _feld;
     std::unique_ptr<Feld::SignalPath> _sp;
     std::unique_ptr<Feld::SystemFunc> _sf;
-    std::once_flag _disconnected;
+    std::atomic<bool> _disconnected { false };
 };
