@@ -2,6 +2,7 @@
 // stores, as the journal shows what was sent; failures, time-outs, and what happens when the
 // operator presses again or closes the window while a download waits.
 
+#include "CompensationJournal.h"
 #include "LutFiles.h"
 #include "RecordingPrompts.h"
 #include "SessionRig.h"
@@ -34,29 +35,9 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kPort = "SIM0";
-const QStringList kEvents { QStringLiteral("DOWNLOAD_FINISHED"), QStringLiteral("DOWNLOAD_ERROR"),
-    QStringLiteral("VERIFY_SUCCESS"), QStringLiteral("VERIFY_FAIL") };
 
 const LutShape kChannels1And3 { false, 4, 40, 160, 3, { 1, 3 } };
 const LutShape kGlobal { true, 4, 20, 200, 3, {} };
-
-QString object(int channel)
-{
-    return QStringLiteral("CompensationTableDownload(%1)")
-        .arg(channel == 0 ? QStringLiteral("ALL") : QStringLiteral("CH%1").arg(channel));
-}
-
-/// One awaited step as the journal shows it: four subscriptions, the start, four unsubscriptions.
-QStringList step_calls(int channel, const QString& start)
-{
-    QStringList calls;
-    for (const QString& event : kEvents)
-        calls << object(channel) + QStringLiteral(".CompensationTableDownloadEventSubscribe(%1)").arg(event);
-    calls << object(channel) + QStringLiteral(".%1()").arg(start);
-    for (const QString& event : kEvents)
-        calls << object(channel) + QStringLiteral(".CompensationTableDownloadEventUnsubscribe(%1)").arg(event);
-    return calls;
-}
 
 enum class Ends { Verified, AfterDownload, AfterVerify, VerifyError };
 

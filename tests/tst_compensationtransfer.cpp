@@ -2,6 +2,7 @@
 // of every way it fails, a whole LUT downloaded with the compensation switch first, and the store
 // under its names, as the simulator's journal shows what was sent.
 
+#include "CompensationJournal.h"
 #include "SessionRig.h"
 #include "SimWorld.h"
 #include "device/CompensationTransfer.h"
@@ -30,28 +31,10 @@ using Feld::Sim::FaultAction;
 using Feld::Sim::FaultRule;
 
 const std::string kPort = "SIM0";
-const QStringList kEventNames { "DOWNLOAD_FINISHED", "DOWNLOAD_ERROR", "VERIFY_SUCCESS", "VERIFY_FAIL" };
 const QString kSwitch = QStringLiteral("EnableImagePathCompensation(ACTIVE, ACTIVE)");
 constexpr auto kStepTimeout = 300ms;
 constexpr auto kSlice = 20ms;
 constexpr int kNever = -1;
-
-QString object(int channel)
-{
-    return QStringLiteral("CompensationTableDownload(%1)")
-        .arg(channel == 0 ? QStringLiteral("ALL") : QStringLiteral("CH%1").arg(channel));
-}
-
-QStringList step_calls(int channel, const QString& start)
-{
-    QStringList calls;
-    for (const QString& name : kEventNames)
-        calls << object(channel) + QStringLiteral(".CompensationTableDownloadEventSubscribe(%1)").arg(name);
-    calls << object(channel) + QStringLiteral(".%1()").arg(start);
-    for (const QString& name : kEventNames)
-        calls << object(channel) + QStringLiteral(".CompensationTableDownloadEventUnsubscribe(%1)").arg(name);
-    return calls;
-}
 
 enum class Ends { Verified, AfterDownload, VerifyError };
 
