@@ -76,8 +76,6 @@ void DeviceSession::make_controls()
     _sf = std::make_unique<Feld::SystemFunc>(_feld);
 }
 
-QString DeviceSession::trial_mode_text() { return from_library(NoDeviceError().what()); }
-
 const std::shared_ptr<Feld::FeldSystem>& DeviceSession::require_system() const { return require_device(_feld); }
 
 Feld::SignalPath& DeviceSession::_require_sp() const { return *require_device(_sp); }
@@ -93,8 +91,6 @@ std::string DeviceSession::controller_description() const { return require_syste
 std::string DeviceSession::controller_version() const { return require_system()->Ctlr().GetVersion().ToString(); }
 
 std::string DeviceSession::synthesiser_version() const { return require_system()->Synth().GetVersion().ToString(); }
-
-std::string DeviceSession::synthesiser_model() const { return require_system()->Synth().Model(); }
 
 void DeviceSession::set_amplitude_control_independent()
 {

@@ -47,8 +47,6 @@ public:
     void make_controls();
 
     bool trial() const { return !_feld; }
-    /// The trial-mode error's text.
-    static QString trial_mode_text();
 
     /// The system, empty in trial mode.
     const std::shared_ptr<Feld::FeldSystem>& feld() const { return _feld; }
@@ -64,8 +62,6 @@ public:
     std::string controller_description() const;
     std::string controller_version() const;
     std::string synthesiser_version() const;
-    /// The synthesiser's model; known from discovery, needs no connection.
-    std::string synthesiser_model() const;
 
     // The RF calls the window makes.
     void set_amplitude_control_independent();
