@@ -17,6 +17,8 @@ public:
         QWidget* parent;
         QString title;
         QString text;
+        QString informative;
+        QString details;
     };
     struct FileDialog {
         QWidget* parent;
@@ -27,8 +29,10 @@ public:
 
     QList<Message> messages;
     QList<FileDialog> file_dialogs;
+    QList<FileDialog> save_dialogs;
     /// What the next file dialogs return; empty means cancelled.
     QString file_answer;
+    QString save_answer;
 
     QString open_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override
     {
@@ -36,9 +40,19 @@ public:
         return file_answer;
     }
 
+    QString save_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override
+    {
+        save_dialogs.append({ parent, caption, dir, filter });
+        return save_answer;
+    }
+
 protected:
     void show_message(Level level, QWidget* parent, const QString& title, const QString& text) override
     {
-        messages.append({ level, parent, title, text });
+        messages.append({ level, parent, title, text, {}, {} });
+    }
+    void show_box(Level level, QWidget* parent, const QString& title, const Box& box) override
+    {
+        messages.append({ level, parent, title, box.text, box.informative, box.details });
     }
 };

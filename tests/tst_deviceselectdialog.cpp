@@ -229,6 +229,7 @@ private Q_SLOTS:
             QCOMPARE(box.parent, &dialog);
             QCOMPARE(box.title, QStringLiteral("Connect Failed"));
             QCOMPARE(box.text, failure);
+            QCOMPARE(box.informative, QStringLiteral("System: SIM1  |  Feld DDS-4"));
             // The dialog stays as it was, and nothing was disconnected while it is open.
             QCOMPARE(entries(dialog.cmb_devices), QStringList({ "SIM0  |  Feld DDS-4", "SIM1  |  Feld DDS-4" }));
             QCOMPARE(dialog.cmb_devices->currentIndex(), 1);
@@ -431,6 +432,74 @@ private Q_SLOTS:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QVERIFY(dialog.isVisible());
+    }
+
+    // Enter acts on the default button, which only a shown dialog has.
+    void enter_connects_data()
+    {
+        QTest::addColumn<std::vector<SystemSpec>>("systems");
+        QTest::addColumn<int>("pick");
+        QTest::addColumn<QString>("connected"); // empty: still open
+
+        QTest::newRow("the picked system") << std::vector { fast_system("SIM0"), fast_system("SIM1") } << 1 << "SIM1";
+        QTest::newRow("nothing to connect") << std::vector<SystemSpec> {} << -1 << "";
+    }
+
+    void enter_connects()
+    {
+        QFETCH(std::vector<SystemSpec>, systems);
+        QFETCH(int, pick);
+        QFETCH(QString, connected);
+        reset_world(systems);
+        RecordingPrompts prompts;
+        DeviceSelectDialog dialog(prompts);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.cmb_devices->setCurrentIndex(pick);
+        Feld::Sim::ClearJournal();
+
+        QTest::keyClick(&dialog, Qt::Key_Return);
+
+        for (const Feld::Sim::JournalEntry& entry : Feld::Sim::Journal())
+            QVERIFY2(entry.op != "Scan", "Enter rescanned");
+        if (connected.isEmpty()) {
+            QVERIFY(dialog.isVisible());
+            QCOMPARE(dialog.lbl_status->text(), QStringLiteral("No devices found."));
+        } else {
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(dialog.outcome().system->ConnPort(), connected.toStdString());
+        }
+        QVERIFY(prompts.messages.isEmpty());
+    }
+
+    void fits_any_device_text_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("scan_error"); // empty: the scan succeeds
+
+        QTest::newRow("244-character model") << QString(244, QLatin1Char('M')) << "";
+        QTest::newRow("65535-character model") << QString(65535, QLatin1Char('M')) << "";
+        QTest::newRow("long scan error without spaces") << "Feld DDS-4" << QString(20000, QLatin1Char('E'));
+    }
+
+    void fits_any_device_text()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, scan_error);
+        reset_world({ fast_system("SIM0", model.toStdString()) });
+        if (!scan_error.isEmpty())
+            Feld::Sim::AddFault(raise_fault("Scan", scan_error.toStdString()));
+        RecordingPrompts prompts;
+        DeviceSelectDialog dialog(prompts);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        QVERIFY2(dialog.width() <= 800, qPrintable(QString::number(dialog.width())));
+        QVERIFY(dialog.minimumSizeHint().width() <= 800);
+        for (QPushButton* button : { dialog.btn_rescan, dialog.btn_connect, dialog.btn_close })
+            QVERIFY(dialog.rect().contains(button->geometry()));
+        if (scan_error.isEmpty())
+            QVERIFY(dialog.cmb_devices->itemData(0, Qt::ToolTipRole).toString().contains(model.left(200)));
     }
 
     void accessible_names()

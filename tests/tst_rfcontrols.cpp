@@ -6,7 +6,9 @@
 #include "SessionRig.h"
 #include "SimWorld.h"
 #include "device/DeviceHandles.h"
+#include "ui/ElidedLabel.h"
 #include "ui/MainWindow.h"
+#include "ui/StatusFields.h"
 
 #include <feld/SignalPath.h>
 #include <feld/System.h>
@@ -95,29 +97,33 @@ private Q_SLOTS:
         QTest::addColumn<Faults>("faults");
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QString>("amp_status");
 
         const QStringList all_sent { "SwitchRFAmplitudeControlSource(INDEPENDENT, ALL)", "UpdateDDSPowerLevel(50.0)",
             "UpdateRFAmplitude(INDEPENDENT, 50.0, 1)", "UpdateRFAmplitude(INDEPENDENT, 50.0, 2)",
             "EnableAmplifier(false)", "EnableRFChannels(false, false)" };
-        QTest::newRow("every call succeeds") << false << Faults {} << all_sent << QStringList {};
+        QTest::newRow("every call succeeds") << false << Faults {} << all_sent << QStringList {} << "Amplifier off";
         QTest::newRow("amplitude control switch fails silently")
             << false << Faults { raise_fault("SwitchRFAmplitudeControlSource", "no such source") } << all_sent
-            << QStringList {};
-        // Each step runs whatever the steps before it did.
+            << QStringList {} << "Amplifier off";
+        // Each step runs whatever the steps before it did; RF goes off even though the amplifier failed.
         QTest::newRow("every call fails")
             << false
             << Faults { raise_fault("SwitchRFAmplitudeControlSource", "e0"), raise_fault("UpdateDDSPowerLevel", "e1"),
                    raise_fault("UpdateRFAmplitude", "e2"), raise_fault("EnableAmplifier", "e3") }
             << QStringList { "SwitchRFAmplitudeControlSource(INDEPENDENT, ALL)", "UpdateDDSPowerLevel(50.0)",
                    "UpdateRFAmplitude(INDEPENDENT, 50.0, 1)", "UpdateRFAmplitude(INDEPENDENT, 50.0, 2)",
-                   "EnableAmplifier(false)" }
-            << QStringList { "[DDS] Failed: e1", "[CH1] Failed: e2", "[CH2] Failed: e2", "[AMP] Failed: e3" };
+                   "EnableAmplifier(false)", "EnableRFChannels(false, false)" }
+            << QStringList { "[DDS] Failed: e1", "[CH1] Failed: e2", "[CH2] Failed: e2", "[AMP] Failed: e3" }
+            << "Amplifier state unknown, RF off";
         QTest::newRow("RF channels fail")
             << false << Faults { raise_fault("EnableRFChannels", "RF switch stuck") } << all_sent
-            << QStringList { "[AMP] EnableRFChannels not applied: RF switch stuck" };
+            << QStringList { "[AMP] EnableRFChannels not applied: RF switch stuck" }
+            << "Amplifier off, RF state unknown";
         QTest::newRow("trial mode") << true << Faults {} << QStringList {}
                                     << QStringList { trial_failure("[DDS] Failed: "), trial_failure("[CH1] Failed: "),
-                                           trial_failure("[CH2] Failed: "), trial_failure("[AMP] Failed: ") };
+                                           trial_failure("[CH2] Failed: "), trial_failure("[AMP] Failed: ") }
+                                    << "Amplifier state unknown, RF state unknown";
     }
 
     void defaults()
@@ -126,6 +132,7 @@ private Q_SLOTS:
         QFETCH(Faults, faults);
         QFETCH(QStringList, calls);
         QFETCH(QStringList, log);
+        QFETCH(QString, amp_status);
         for (const Feld::Sim::FaultRule& rule : faults)
             Feld::Sim::AddFault(rule);
 
@@ -134,6 +141,7 @@ private Q_SLOTS:
         QCOMPARE(rf_calls(), calls);
         QCOMPARE(log_lines(w.window->log), log);
         QVERIFY(!w.window->chk_amp->isChecked());
+        QCOMPARE(w.window->status_fields->amplifier->text(), amp_status);
         QCOMPARE(w.window->cmb_clock_source->currentText(), QStringLiteral("Image file clock"));
         QCOMPARE(w.window->cmb_trigger->currentText(), QStringLiteral("Continuous"));
         QVERIFY(w.prompts.messages.isEmpty());
@@ -244,51 +252,74 @@ private Q_SLOTS:
 
     void amplifier_data()
     {
-        QTest::addColumn<QList<bool>>("states");
+        QTest::addColumn<int>("clicks");
         QTest::addColumn<Faults>("faults");
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QStringList>("log");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<QString>("status");
 
-        QTest::newRow("tick") << QList<bool> { true } << Faults {}
+        QTest::newRow("tick") << 1 << Faults {}
                               << QStringList { "EnableAmplifier(true)", "EnableRFChannels(true, true)" }
-                              << QStringList { "[AMP] Toggle -> True" };
-        QTest::newRow("tick and untick") << QList<bool> { true, false } << Faults {}
+                              << QStringList { "[AMP] Toggle -> True" } << true << "Amplifier on";
+        QTest::newRow("tick and untick") << 2 << Faults {}
                                          << QStringList { "EnableAmplifier(true)", "EnableRFChannels(true, true)",
                                                 "EnableAmplifier(false)", "EnableRFChannels(false, false)" }
-                                         << QStringList { "[AMP] Toggle -> True", "[AMP] Toggle -> False" };
-        QTest::newRow("amplifier fails: RF channels left alone")
-            << QList<bool> { true } << Faults { raise_fault("EnableAmplifier", "Amplifier interlock open") }
+                                         << QStringList { "[AMP] Toggle -> True", "[AMP] Toggle -> False" } << false
+                                         << "Amplifier off";
+        // RF stays off from the defaults; the box goes back to the last state the device confirmed.
+        QTest::newRow("switch-on fails: RF channels left alone")
+            << 1 << Faults { raise_fault("EnableAmplifier", "Amplifier interlock open") }
             << QStringList { "EnableAmplifier(true)" }
-            << QStringList { "[AMP] Toggle -> True", "[AMP] Failed: Amplifier interlock open" };
+            << QStringList { "[AMP] Toggle -> True", "[AMP] Failed: Amplifier interlock open" } << false
+            << "Amplifier state unknown, RF off";
         QTest::newRow("RF channels fail")
-            << QList<bool> { true } << Faults { raise_fault("EnableRFChannels", "RF switch stuck") }
+            << 1 << Faults { raise_fault("EnableRFChannels", "RF switch stuck") }
             << QStringList { "EnableAmplifier(true)", "EnableRFChannels(true, true)" }
-            << QStringList { "[AMP] Toggle -> True", "[AMP] EnableRFChannels not applied: RF switch stuck" };
-        QTest::newRow("untick after a failed tick")
-            << QList<bool> { true, false } << Faults { raise_fault("EnableAmplifier", "Amplifier interlock open", 1) }
-            << QStringList { "EnableAmplifier(true)", "EnableAmplifier(false)", "EnableRFChannels(false, false)" }
-            << QStringList { "[AMP] Toggle -> True", "[AMP] Failed: Amplifier interlock open",
-                   "[AMP] Toggle -> False" };
+            << QStringList { "[AMP] Toggle -> True", "[AMP] EnableRFChannels not applied: RF switch stuck" } << true
+            << "Amplifier on, RF state unknown";
+        // The extra attempt to take RF down writes no line of its own.
+        QTest::newRow("switch-off fails: RF channels still go off")
+            << 2 << Faults { raise_fault("EnableAmplifier", "Amplifier interlock open", 2) }
+            << QStringList { "EnableAmplifier(true)", "EnableRFChannels(true, true)", "EnableAmplifier(false)",
+                   "EnableRFChannels(false, false)" }
+            << QStringList { "[AMP] Toggle -> True", "[AMP] Toggle -> False", "[AMP] Failed: Amplifier interlock open" }
+            << true << "Amplifier state unknown, RF off";
+        QTest::newRow("switch-off fails and so does RF off")
+            << 2
+            << Faults { raise_fault("EnableAmplifier", "Amplifier interlock open", 2),
+                   raise_fault("EnableRFChannels", "RF switch stuck", 2) }
+            << QStringList { "EnableAmplifier(true)", "EnableRFChannels(true, true)", "EnableAmplifier(false)",
+                   "EnableRFChannels(false, false)" }
+            << QStringList { "[AMP] Toggle -> True", "[AMP] Toggle -> False", "[AMP] Failed: Amplifier interlock open" }
+            << true << "Amplifier state unknown, RF state unknown";
+        QTest::newRow("a switch that succeeds after a failed one")
+            << 2 << Faults { raise_fault("EnableAmplifier", "Amplifier interlock open", 1) }
+            << QStringList { "EnableAmplifier(true)", "EnableAmplifier(true)", "EnableRFChannels(true, true)" }
+            << QStringList { "[AMP] Toggle -> True", "[AMP] Failed: Amplifier interlock open", "[AMP] Toggle -> True" }
+            << true << "Amplifier on";
     }
 
     void amplifier()
     {
-        QFETCH(QList<bool>, states);
+        QFETCH(int, clicks);
         QFETCH(Faults, faults);
         QFETCH(QStringList, calls);
         QFETCH(QStringList, log);
+        QFETCH(bool, checked);
+        QFETCH(QString, status);
         Window w;
         Feld::Sim::ClearJournal();
         for (const Feld::Sim::FaultRule& rule : faults)
             Feld::Sim::AddFault(rule);
 
-        for (bool state : states) {
+        for (int i = 0; i < clicks; ++i)
             w.window->chk_amp->click();
-            QCOMPARE(w.window->chk_amp->isChecked(), state); // never set back after a failure
-        }
 
         QCOMPARE(rf_calls(), calls);
         QCOMPARE(log_lines(w.window->log), log);
+        QCOMPARE(w.window->chk_amp->isChecked(), checked);
+        QCOMPARE(w.window->status_fields->amplifier->text(), status);
         QVERIFY(w.prompts.messages.isEmpty());
     }
 
@@ -305,7 +336,9 @@ private Q_SLOTS:
             QStringList(
                 { trial_failure("[DDS] Failed: "), trial_failure("[CH1] Failed: "), trial_failure("[CH2] Failed: "),
                     QStringLiteral("[AMP] Toggle -> True"), trial_failure("[AMP] Failed: ") }));
-        QVERIFY(w.window->chk_amp->isChecked());
+        QVERIFY(!w.window->chk_amp->isChecked()); // nothing confirmed it
+        QCOMPARE(
+            w.window->status_fields->amplifier->text(), QStringLiteral("Amplifier state unknown, RF state unknown"));
     }
 };
 

@@ -26,11 +26,12 @@ const std::vector<int> kCompEvents {
 
 } // namespace
 
-CompensationTransfer::CompensationTransfer(
-    std::shared_ptr<DeviceSession> session, std::chrono::milliseconds step_timeout, StepWait wait)
+CompensationTransfer::CompensationTransfer(std::shared_ptr<DeviceSession> session,
+    std::chrono::milliseconds step_timeout, StepWait wait, StepStarted step_started)
     : _session(session ? std::move(session) : std::make_shared<DeviceSession>())
     , _step_timeout(step_timeout)
     , _wait(std::move(wait))
+    , _step_started(std::move(step_started))
 {
 }
 
@@ -56,6 +57,8 @@ int CompensationTransfer::await_step(
     Feld::CompensationTableDownload& download, Step step, const QString& label, const QString& action) const
 {
     AwaitedStep awaited(event_source(download), kCompEvents, _wait);
+    if (_step_started)
+        _step_started(action);
     if (step == Step::Download) {
         if (!download.StartDownload())
             throw TransferFailure(QStringLiteral("StartDownload returned False for %1").arg(label));

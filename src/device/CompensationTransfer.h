@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -31,9 +32,13 @@ class CompensationTransfer {
 public:
     enum class Step { Download, Verify };
 
+    /// Told the action of each step ("download CH1 LUT") just before the step starts.
+    using StepStarted = std::function<void(const QString& action)>;
+
     /// An empty `session` is trial mode.
     CompensationTransfer(std::shared_ptr<DeviceSession> session,
-        std::chrono::milliseconds step_timeout = Timeouts::kCompensationStep, StepWait wait = {});
+        std::chrono::milliseconds step_timeout = Timeouts::kCompensationStep, StepWait wait = {},
+        StepStarted step_started = {});
 
     /// The text form of a compensation event's code ("download_finished", ...), as failures name it;
     /// the number for any other code.
@@ -69,4 +74,5 @@ private:
     const std::shared_ptr<DeviceSession> _session;
     const std::chrono::milliseconds _step_timeout;
     const StepWait _wait;
+    const StepStarted _step_started;
 };

@@ -51,6 +51,15 @@ std::optional<QString> DeviceSession::connect_system(Feld::FeldSystem& system)
     return std::nullopt;
 }
 
+QString DeviceSession::label() const
+{
+    if (!_feld)
+        return {};
+    if (!_label)
+        _label = entry_label(*_feld);
+    return *_label;
+}
+
 QString DeviceSession::entry_label(const Feld::FeldSystem& system)
 {
     QString port = QStringLiteral("UnknownPort");

@@ -47,6 +47,8 @@ public:
     void make_controls();
 
     bool trial() const { return !_feld; }
+    /// The system as the device list names it (entry_label), read once; empty in trial mode.
+    QString label() const;
 
     /// The system, empty in trial mode.
     const std::shared_ptr<Feld::FeldSystem>& feld() const { return _feld; }
@@ -86,4 +88,5 @@ private:
     std::unique_ptr<Feld::SignalPath> _sp;
     std::unique_ptr<Feld::SystemFunc> _sf;
     std::atomic<bool> _disconnected { false };
+    mutable std::optional<QString> _label;
 };

@@ -2,6 +2,7 @@
 
 #include "device/DeviceCall.h"
 #include "device/DeviceSession.h"
+#include "device/StatusTexts.h"
 #include "ui/PlotCanvas.h"
 #include "ui/Prompts.h"
 
@@ -191,6 +192,8 @@ QScopeGuard<std::function<void()>> CompensationWidget::_begin_action()
 void CompensationWidget::_end_action()
 {
     _busy = false;
+    _step_action.clear();
+    Q_EMIT action_status(QString());
     if (_abort_requested) {
         _abort_requested = false;
         Q_EMIT aborted();
@@ -314,11 +317,30 @@ StepWait CompensationWidget::_step_wait()
 {
     // The tab may be deleted while GUI events are processed: the wait is then abandoned.
     const QPointer<CompensationWidget> self(this);
-    return { kWaitSlice, [] { QCoreApplication::processEvents(); },
+    return { kWaitSlice,
+        [self] {
+            if (self && !self->_step_action.isEmpty())
+                Q_EMIT self->action_status(StatusText::compensation_step(self->_step_action,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - self->_step_start),
+                    self->_step_timeout));
+            QCoreApplication::processEvents();
+        },
         [self] { return !self || self->_abort_requested; } };
 }
 
-CompensationTransfer CompensationWidget::_transfer() { return { _session, _step_timeout, _step_wait() }; }
+CompensationTransfer CompensationWidget::_transfer()
+{
+    const QPointer<CompensationWidget> self(this);
+    return { _session, _step_timeout, _step_wait(), [self](const QString& action) {
+                if (!self)
+                    return;
+                self->_step_action = action;
+                self->_step_start = std::chrono::steady_clock::now();
+                Q_EMIT self->action_status(
+                    StatusText::compensation_step(action, std::chrono::milliseconds(0), self->_step_timeout));
+            } };
+}
 
 QString CompensationWidget::_wait_for_comp_event(
     Feld::CompensationTableDownload& download, Step step, const QString& label, const QString& action)
@@ -371,6 +393,10 @@ void CompensationWidget::store_loaded_lut()
         [this] {
             const QString base = _validated_store_name();
             const CompensationTransfer transfer(_session);
+            Q_EMIT action_status(StatusText::compensation_store(base));
+            // The store blocks without processing events; the field must show before it does.
+            if (QWidget* top = window())
+                top->repaint();
             if (is_global_lut) {
                 if (!global_table)
                     return;

@@ -112,6 +112,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     /// An action ended after abort_action(); the tab is idle again.
     void aborted();
+    /// What the running action is doing, updated as its waits go on; empty once it has ended.
+    void action_status(const QString& text);
 
 private:
     bool _refuse_if_busy();
@@ -128,4 +130,6 @@ private:
     const std::chrono::milliseconds _step_timeout;
     bool _busy = false;
     bool _abort_requested = false;
+    QString _step_action;
+    std::chrono::steady_clock::time_point _step_start;
 };

@@ -1,6 +1,7 @@
 #include "ui/DeviceSelectDialog.h"
 
 #include "device/DeviceCall.h"
+#include "device/FailureWords.h"
 #include "device/ResourcePath.h"
 #include "ui/LogCategories.h"
 #include "ui/Prompts.h"
@@ -28,6 +29,30 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+// The dialog fits a small screen whatever the device reports.
+constexpr int kMaxWidth = 800;
+constexpr int kMaxWidthMargin = 40;
+constexpr int kDeviceListChars = 32;
+
+// A label wraps only at spaces; a zero-width space after every few characters of a long word lets
+// it wrap there too, without changing what the text reads.
+QString breakable(const QString& text)
+{
+    constexpr int kRun = 40;
+    QString out;
+    out.reserve(text.size() + text.size() / kRun);
+    int run = 0;
+    for (const QChar c : text) {
+        out.append(c);
+        run = c.isSpace() ? 0 : run + 1;
+        if (run >= kRun && !c.isHighSurrogate()) {
+            out.append(QChar(0x200B));
+            run = 0;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 DeviceSelectDialog::DeviceSelectDialog(Prompts& prompts, QWidget* splash, QWidget* parent)
@@ -46,12 +71,21 @@ DeviceSelectDialog::DeviceSelectDialog(Prompts& prompts, QWidget* splash, QWidge
     auto* layout = new QVBoxLayout(this);
 
     lbl_status = new QLabel(QStringLiteral("Scanning for devices..."), this);
+    // A scan failure's text comes from the device: it wraps, also inside long words.
+    lbl_status->setWordWrap(true);
+    lbl_status->setMaximumWidth(kMaxWidth - kMaxWidthMargin);
     layout->addWidget(lbl_status);
 
     auto* device_row = new QHBoxLayout;
     auto* lbl_device = new QLabel(QStringLiteral("Device:"), this);
     cmb_devices = new QComboBox(this);
     cmb_devices->setAccessibleName(QStringLiteral("Device"));
+    // A model name of any length must not push the buttons off the screen: the list is as wide as
+    // a usual entry, and the whole entry shows in the popup and the tooltip.
+    cmb_devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cmb_devices->setMinimumContentsLength(kDeviceListChars);
+    connect(cmb_devices, &QComboBox::currentTextChanged, cmb_devices,
+        [this](const QString& text) { cmb_devices->setToolTip(FailureWords::bounded(text)); });
     lbl_device->setBuddy(cmb_devices);
     device_row->addWidget(lbl_device);
     device_row->addWidget(cmb_devices, 1);
@@ -61,8 +95,12 @@ DeviceSelectDialog::DeviceSelectDialog(Prompts& prompts, QWidget* splash, QWidge
     btn_rescan = new QPushButton(QStringLiteral("Rescan"), this);
     btn_connect = new QPushButton(QStringLiteral("Connect"), this);
     btn_close = new QPushButton(QStringLiteral("Close"), this);
-    for (QPushButton* button : { btn_rescan, btn_connect, btn_close })
+    for (QPushButton* button : { btn_rescan, btn_connect, btn_close }) {
         button->setAccessibleName(button->text());
+        // Enter must connect the entry the operator picked, never rescan and lose it.
+        button->setAutoDefault(false);
+    }
+    btn_connect->setDefault(true);
     button_row->addWidget(btn_rescan);
     button_row->addStretch(1);
     button_row->addWidget(btn_connect);
@@ -74,6 +112,7 @@ DeviceSelectDialog::DeviceSelectDialog(Prompts& prompts, QWidget* splash, QWidge
     connect(btn_close, &QPushButton::clicked, this, &DeviceSelectDialog::reject);
 
     rescan();
+    setMaximumWidth(kMaxWidth);
 }
 
 DeviceChoice DeviceSelectDialog::get_connected_system(QWidget* parent, Prompts& prompts, QWidget* splash)
@@ -119,7 +158,7 @@ void DeviceSelectDialog::rescan()
             = guard_device_call([this] { _chooser.rescan(); }, [&failure](const QString& error) { failure = error; });
     }
     if (!scanned) {
-        lbl_status->setText(QStringLiteral("Scan failed: %1").arg(failure));
+        lbl_status->setText(breakable(FailureWords::bounded(QStringLiteral("Scan failed: %1").arg(failure))));
         btn_connect->setEnabled(false);
         return;
     }
@@ -130,8 +169,11 @@ void DeviceSelectDialog::rescan()
     }
     lbl_status->setText(QStringLiteral("Found %1 device(s). Select one and click Connect.")
                             .arg(static_cast<qsizetype>(_chooser.size())));
-    for (std::size_t index = 0; index < _chooser.size(); ++index)
+    for (std::size_t index = 0; index < _chooser.size(); ++index) {
         cmb_devices->addItem(_chooser.label(index));
+        cmb_devices->setItemData(
+            cmb_devices->count() - 1, FailureWords::bounded(_chooser.label(index)), Qt::ToolTipRole);
+    }
     cmb_devices->setCurrentIndex(0);
     btn_connect->setEnabled(true);
 }
@@ -147,7 +189,8 @@ void DeviceSelectDialog::_on_connect()
         failure = _chooser.connect(static_cast<std::size_t>(cmb_devices->currentIndex()));
     }
     if (failure) {
-        _prompts.critical(this, QStringLiteral("Connect Failed"), *failure);
+        _prompts.critical(this, QStringLiteral("Connect Failed"), *failure,
+            QStringLiteral("System: %1").arg(_chooser.label(static_cast<std::size_t>(cmb_devices->currentIndex()))));
         return;
     }
     _connected = system;

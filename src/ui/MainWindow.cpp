@@ -1,12 +1,17 @@
 #include "ui/MainWindow.h"
 
 #include "device/DeviceSession.h"
+#include "device/FailureWords.h"
 #include "device/RFChannels.h"
 #include "device/ResourcePath.h"
 #include "device/SelectorTexts.h"
+#include "device/StatusTexts.h"
 #include "ui/AboutWidget.h"
 #include "ui/CompensationWidget.h"
 #include "ui/LogCategories.h"
+#include "ui/Prompts.h"
+#include "ui/StatusFields.h"
+#include "ui/UiColours.h"
 #include "workers/PlaybackController.h"
 #include "workers/ThreadReaper.h"
 
@@ -19,12 +24,16 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QThread>
@@ -113,7 +122,14 @@ void MainWindow::_build_ui()
     log = new QTextEdit(central);
     log->setReadOnly(true);
     log->setAccessibleName(QStringLiteral("Activity log"));
+    log->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(log, &QWidget::customContextMenuRequested, this, &MainWindow::_show_log_menu);
     layout->addWidget(log, 1);
+
+    status_fields = new StatusFields(statusBar());
+    _show_system();
+    status_fields->set_images(StatusText::images_waiting());
+    connect(comp_widget, &CompensationWidget::action_status, status_fields, &StatusFields::set_compensation);
 
     // Every control has its entries and first value by now, so wiring fires no handler.
     connect(btn_play, &QPushButton::clicked, this, &MainWindow::on_play);
@@ -245,23 +261,72 @@ void MainWindow::_on_clock_source_changed(const QString& text)
     spn_ext_div->setEnabled(text == SelectorText::kExternalClock);
 }
 
+void MainWindow::_show_system()
+{
+    if (_session->trial())
+        status_fields->set_system(StatusText::kTrial, true);
+    else
+        status_fields->set_system(_session->label(), false);
+}
+
 void MainWindow::_log(const QString& message)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     QScrollBar* scroll = log->verticalScrollBar();
     const bool at_bottom = scroll->value() == scroll->maximum();
 
-    // Inserted as plain text: a line that happens to look like markup must show as written.
+    // A failure line keeps its text; its colour marks it and its tooltip says what it means.
+    const std::optional<QString> meaning = FailureWords::for_line(message);
+    QTextCharFormat format;
+    if (meaning) {
+        format.setForeground(UiColours::error(log->palette()));
+        format.setToolTip(*meaning);
+    }
+    // Inserted as plain text: a line that happens to look like markup must show as written. A
+    // device's text of any length shows cut, so the pane stays usable; the mirror gets it whole.
     QTextCursor cursor(log->document());
     cursor.movePosition(QTextCursor::End);
     if (_log_has_lines)
         cursor.insertBlock();
-    cursor.insertText(message);
+    cursor.insertText(FailureWords::bounded(message), format);
     _log_has_lines = true;
+    _log_entries.append({ QDateTime::currentDateTime(), message });
+    if (meaning)
+        status_fields->set_failure(*meaning);
 
     if (at_bottom)
         scroll->setValue(scroll->maximum());
     qCInfo(lcActivity).noquote() << message;
+}
+
+void MainWindow::_show_log_menu(const QPoint& position)
+{
+    QMenu* menu = log->createStandardContextMenu(position);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Save Log..."), this, &MainWindow::save_log);
+    menu->popup(log->viewport()->mapToGlobal(position));
+}
+
+void MainWindow::save_log()
+{
+    const QString path = _prompts.save_file_name(
+        this, QStringLiteral("Save Log"), QString(), QStringLiteral("Log files (*.log *.txt);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        for (const LogEntry& entry : std::as_const(_log_entries)) {
+            file.write(entry.when.toString(Qt::ISODateWithMs).toUtf8());
+            file.write(" ");
+            file.write(entry.text.toUtf8());
+            file.write("\n");
+        }
+        if (file.commit())
+            return;
+    }
+    _prompts.critical(this, QStringLiteral("Save Log"),
+        QStringLiteral("Could not save the log: %1").arg(file.errorString()), QStringLiteral("File: %1").arg(path));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -6,11 +6,14 @@
 
 #include <feld/Units.h>
 
+#include <QDateTime>
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AboutWidget;
@@ -20,6 +23,7 @@ class DownloadAllWorker;
 class PlaybackController;
 class PlayWorker;
 class Prompts;
+class StatusFields;
 class ThreadReaper;
 class QBoxLayout;
 class QCheckBox;
@@ -90,10 +94,15 @@ public:
     CompensationWidget* comp_widget = nullptr;
     AboutWidget* about_widget = nullptr;
     QTextEdit* log = nullptr;
+    StatusFields* status_fields = nullptr;
 
     /// Appends `message` to the activity log as a paragraph of its own, as plain text, and writes
     /// it to the `ardley.activity` logging category. GUI thread only.
     void _log(const QString& message);
+
+    /// Asks for a file and writes every log line to it, each after the local time it was logged
+    /// (ISO 8601); a failure to write is shown in a box.
+    void save_log();
 
 public Q_SLOTS:
     void start_startup_download();
@@ -126,6 +135,14 @@ private:
     void _set_amp(bool state);
     void _force_reset_from_external();
     void _shut_down_workers() noexcept;
+    void _show_log_menu(const QPoint& position);
+    void _show_amplifier_state();
+    void _show_system();
+
+    struct LogEntry {
+        QDateTime when;
+        QString text;
+    };
 
     const std::shared_ptr<DeviceSession> _session;
     Prompts& _prompts;
@@ -141,4 +158,12 @@ private:
     bool _download_started = false; // the start-up download runs once per window
     bool _closing = false;
     bool _log_has_lines = false;
+    QList<LogEntry> _log_entries;
+    // What the device last confirmed; empty after a switch that failed.
+    std::optional<bool> _amp_state;
+    std::optional<bool> _rf_state;
+    // The last amplifier state the device confirmed, which the check box shows after a failure.
+    bool _amp_confirmed = false;
+    QString _playing_image;
+    QString _playing_status;
 };

@@ -4,7 +4,9 @@
 
 #include "device/DeviceCall.h"
 #include "device/ImagePlayback.h"
+#include "device/StatusTexts.h"
 #include "ui/Prompts.h"
+#include "ui/StatusFields.h"
 #include "workers/PlaybackController.h"
 
 #include <QComboBox>
@@ -77,6 +79,9 @@ void MainWindow::on_play()
 
     btn_play->setEnabled(false);
     btn_stop->setEnabled(true);
+    _playing_image = QString::fromStdString(key);
+    _playing_status = StatusText::playing(
+        _playing_image, settings.clock_source, settings.user_clock_khz, settings.ext_divide, settings.trigger_mode);
     _playback->start(entry, image->image_obj, settings);
 }
 
@@ -87,6 +92,7 @@ void MainWindow::on_stop()
     if (!_playback->active())
         return;
     _log(QStringLiteral("[UI] Stop pressed."));
+    status_fields->set_images(StatusText::stopping(_playing_image));
     guard_device_call([this] { _playback->request_stop(cmb_stop_style->currentText()); }, [](const QString&) {});
 }
 
@@ -97,7 +103,12 @@ void MainWindow::on_stop_style_changed(const QString& style)
         [this](const QString& error) { _log(QStringLiteral("[UI] Failed to update stop style: %1").arg(error)); });
 }
 
-void MainWindow::_on_playing_state(bool playing) { btn_stop->setEnabled(playing); }
+void MainWindow::_on_playing_state(bool playing)
+{
+    btn_stop->setEnabled(playing);
+    if (playing)
+        status_fields->set_images(_playing_status);
+}
 
 void MainWindow::_on_play_finished(bool ok, const QString& message)
 {
@@ -105,4 +116,6 @@ void MainWindow::_on_play_finished(bool ok, const QString& message)
              .arg(ok ? QStringLiteral("OK") : QStringLiteral("FAIL"), message));
     btn_play->setEnabled(true);
     btn_stop->setEnabled(false);
+    _playing_image.clear();
+    status_fields->set_images(StatusText::images_ready());
 }

@@ -1,16 +1,20 @@
 // RF handlers of MainWindow: DDS power, channel amplitudes, the amplifier switch and the defaults.
 //
 // Every handler calls the library at once on the GUI thread and reports a raised error as one
-// log line of its own; the widgets keep the operator's values whatever the device did, since the
-// device is never read back.
+// log line of its own; the sliders keep the operator's values whatever the device did, since the
+// device is never read back. The amplifier switch is the exception: its box shows what the device
+// last confirmed, and switching off always tries to take the RF outputs down too.
 
 #include "device/DeviceCall.h"
 #include "device/DeviceSession.h"
 #include "device/SelectorTexts.h"
+#include "device/StatusTexts.h"
 #include "ui/MainWindow.h"
+#include "ui/StatusFields.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QSignalBlocker>
 #include <QSlider>
 
 namespace {
@@ -63,10 +67,30 @@ void MainWindow::on_amp_toggle(bool state)
 
 void MainWindow::_set_amp(bool state)
 {
-    // RF outputs without a known amplifier state are left as they are.
-    if (!guard_device_call([&] { _session->enable_amplifier(state); },
-            [this](const QString& error) { _log(failure_line("[AMP] Failed:", error)); }))
-        return;
-    guard_device_call([&] { _session->enable_rf_channels(state); },
-        [this](const QString& error) { _log(failure_line("[AMP] EnableRFChannels not applied:", error)); });
+    const bool amp_switched = guard_device_call([&] { _session->enable_amplifier(state); },
+        [this](const QString& error) { _log(failure_line("[AMP] Failed:", error)); });
+    if (amp_switched) {
+        _amp_state = state;
+        _amp_confirmed = state;
+        const bool rf_switched = guard_device_call([&] { _session->enable_rf_channels(state); },
+            [this](const QString& error) { _log(failure_line("[AMP] EnableRFChannels not applied:", error)); });
+        _rf_state = rf_switched ? std::optional<bool>(state) : std::nullopt;
+    } else {
+        _amp_state.reset();
+        // Off must mean no RF out, whatever the amplifier did; the failure line above says enough.
+        // Switching on never enables RF outputs behind an amplifier in an unknown state.
+        if (!state) {
+            const bool rf_off = guard_device_call([&] { _session->enable_rf_channels(false); }, [](const QString&) {});
+            _rf_state = rf_off ? std::optional<bool>(false) : std::nullopt;
+        }
+        // Back to what the device last confirmed, without sending anything.
+        const QSignalBlocker quiet(chk_amp);
+        chk_amp->setChecked(_amp_confirmed);
+    }
+    _show_amplifier_state();
+}
+
+void MainWindow::_show_amplifier_state()
+{
+    status_fields->set_amplifier(StatusText::amplifier(_amp_state, _rf_state), !_amp_state || !_rf_state);
 }

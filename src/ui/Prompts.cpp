@@ -1,5 +1,6 @@
 #include "ui/Prompts.h"
 
+#include "device/FailureWords.h"
 #include "ui/LogCategories.h"
 
 void Prompts::information(QWidget* parent, const QString& title, const QString& text)
@@ -17,10 +18,31 @@ void Prompts::critical(QWidget* parent, const QString& title, const QString& tex
     _message(Level::Critical, parent, title, text);
 }
 
-void Prompts::_message(Level level, QWidget* parent, const QString& title, const QString& text)
+void Prompts::critical(QWidget* parent, const QString& title, const QString& text, const QString& informative)
 {
-    qCInfo(lcPrompt).noquote() << title + QStringLiteral(": ") + text;
-    show_message(level, parent, title, text);
+    _message(Level::Critical, parent, title, text, informative);
+}
+
+QString Prompts::save_file_name(QWidget*, const QString&, const QString&, const QString&) { return {}; }
+
+void Prompts::show_box(Level level, QWidget* parent, const QString& title, const Box& box)
+{
+    show_message(level, parent, title, box.text);
+}
+
+void Prompts::_message(
+    Level level, QWidget* parent, const QString& title, const QString& text, const QString& informative)
+{
+    // The category gets the whole text; the box gets a cut one, which can never outgrow the screen.
+    qCInfo(lcPrompt).noquote() << title + QStringLiteral(": ") + text
+            + (informative.isEmpty() ? QString() : QStringLiteral(" (") + informative + QLatin1Char(')'));
+    Box box { FailureWords::bounded(text), FailureWords::bounded(informative), {} };
+    if (box.text.size() != text.size() || box.informative.size() != informative.size())
+        box.details = informative.isEmpty() ? text : text + QStringLiteral("\n\n") + informative;
+    if (box.informative.isEmpty() && box.details.isEmpty())
+        show_message(level, parent, title, box.text);
+    else
+        show_box(level, parent, title, box);
 }
 
 void error_box(Prompts& prompts, const QString& message)

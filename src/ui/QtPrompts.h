@@ -7,6 +7,9 @@ class QtPrompts final : public Prompts {
 public:
     QString open_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
 
+    QString save_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
+
 protected:
     void show_message(Level level, QWidget* parent, const QString& title, const QString& text) override;
+    void show_box(Level level, QWidget* parent, const QString& title, const Box& box) override;
 };

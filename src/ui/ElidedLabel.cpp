@@ -1,0 +1,67 @@
+#include "ui/ElidedLabel.h"
+
+#include "device/FailureWords.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace {
+
+// Beyond this the hint stops growing; the layout gives more room when there is some.
+constexpr int kMaxHintChars = 60;
+
+} // namespace
+
+ElidedLabel::ElidedLabel(QWidget* parent, int min_chars)
+    : QFrame(parent)
+    , _min_chars(min_chars)
+{
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setText(const QString& text)
+{
+    if (text == _text)
+        return;
+    _text = text;
+    // A tooltip as tall as the screen helps nobody: the whole text of a long one is in the log.
+    setToolTip(FailureWords::bounded(text, 4 * FailureWords::kDisplayBound));
+    setAccessibleDescription(toolTip());
+    updateGeometry();
+    update();
+}
+
+QString ElidedLabel::shown_text() const
+{
+    // Only the first line shows; a text with line breaks would otherwise paint over itself.
+    const QString line = FailureWords::bounded(_text).section(QLatin1Char('\n'), 0, 0);
+    return fontMetrics().elidedText(line, Qt::ElideRight, contentsRect().width());
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const int chars = std::clamp(static_cast<int>(_text.size()), _min_chars, kMaxHintChars);
+    const QMargins margins = contentsMargins();
+    return { metrics.averageCharWidth() * chars + margins.left() + margins.right(),
+        metrics.height() + margins.top() + margins.bottom() };
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const QMargins margins = contentsMargins();
+    return { metrics.averageCharWidth() * _min_chars + margins.left() + margins.right(),
+        metrics.height() + margins.top() + margins.bottom() };
+}
+
+void ElidedLabel::paintEvent(QPaintEvent* event)
+{
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shown_text());
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+/// A one-line label for texts the program does not choose (names, models, device errors): it never
+/// asks for more width than its minimum, elides what does not fit and keeps the whole text in its
+/// tooltip, so no text can widen a window. The whole text is also its accessible description.
+class ElidedLabel : public QFrame {
+    Q_OBJECT
+
+public:
+    /// `min_chars` average characters is the width it asks for at least.
+    explicit ElidedLabel(QWidget* parent = nullptr, int min_chars = 8);
+
+    void setText(const QString& text);
+    QString text() const { return _text; }
+    /// The text as painted now.
+    QString shown_text() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString _text;
+    const int _min_chars;
+};

@@ -1,0 +1,81 @@
+#include "ui/StatusFields.h"
+
+#include "device/FailureWords.h"
+#include "ui/ElidedLabel.h"
+#include "ui/UiColours.h"
+
+#include <QStatusBar>
+
+namespace {
+
+const QString kSystemName = QStringLiteral("System");
+const QString kImagesName = QStringLiteral("Images");
+const QString kCompensationName = QStringLiteral("Compensation");
+const QString kAmplifierName = QStringLiteral("Amplifier");
+const QString kFailureName = QStringLiteral("Last failure");
+
+} // namespace
+
+StatusFields::StatusFields(QStatusBar* bar)
+    : QObject(bar)
+{
+    failure = new ElidedLabel(bar, 12);
+    system = new ElidedLabel(bar, 12);
+    images = new ElidedLabel(bar, 14);
+    compensation = new ElidedLabel(bar, 10);
+    amplifier = new ElidedLabel(bar, 10);
+    // The last failure takes what room is left; the states keep their place on the right.
+    bar->addWidget(failure, 1);
+    for (ElidedLabel* field : { system, images, compensation, amplifier })
+        bar->addPermanentWidget(field, 1);
+    _set(failure, kFailureName, {});
+    _set(system, kSystemName, {});
+    _set(images, kImagesName, {});
+    _set(compensation, kCompensationName, {});
+    _set(amplifier, kAmplifierName, {});
+}
+
+void StatusFields::set_system(const QString& text, bool warning)
+{
+    _set(system, kSystemName, text);
+    _mark(system, warning, false);
+}
+
+void StatusFields::set_images(const QString& text, bool failed)
+{
+    _set(images, kImagesName, text);
+    _mark(images, failed, true);
+}
+
+void StatusFields::set_compensation(const QString& text) { _set(compensation, kCompensationName, text); }
+
+void StatusFields::set_amplifier(const QString& text, bool unknown)
+{
+    _set(amplifier, kAmplifierName, text);
+    _mark(amplifier, unknown, false);
+}
+
+void StatusFields::set_failure(const QString& text)
+{
+    _set(failure, kFailureName, text);
+    _mark(failure, !text.isEmpty(), true);
+}
+
+void StatusFields::_set(ElidedLabel* field, const QString& name, const QString& text)
+{
+    field->setText(text);
+    field->setAccessibleName(text.isEmpty() ? name : name + QStringLiteral(": ") + FailureWords::bounded(text));
+}
+
+void StatusFields::_mark(ElidedLabel* field, bool marked, bool error)
+{
+    if (!marked) {
+        field->setPalette(QPalette());
+        return;
+    }
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::WindowText,
+        error ? UiColours::error(field->parentWidget()->palette())
+              : UiColours::warning(field->parentWidget()->palette()));
+    field->setPalette(palette);
+}
