@@ -92,6 +92,7 @@ using Setup = std::function<void()>;
 
 Q_DECLARE_METATYPE(LutShape)
 Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Feld::Sim::FaultAction)
 
 class TestCompensationDownload : public QObject {
     Q_OBJECT
@@ -500,6 +501,52 @@ private Q_SLOTS:
         const QStringList calls = journal_calls(kPort);
         QVERIFY(calls.lastIndexOf(QStringLiteral("Disconnect()")) > calls.lastIndexOf(compensation_calls().last()));
         QVERIFY(prompts.messages.isEmpty());
+    }
+
+    // The step shows while its wait runs, and the field is empty again however the action ends.
+    void status_during_a_wait_data()
+    {
+        QTest::addColumn<Feld::Sim::FaultAction>("action");
+        QTest::addColumn<int>("step_timeout_ms");
+        QTest::addColumn<bool>("abort");
+        QTest::addColumn<QString>("during");
+
+        const QString global_15s = QStringLiteral("Compensation: download global LUT: 0 s of 15 s");
+        QTest::newRow("verified") << Feld::Sim::FaultAction::DELAY << 15000 << false << global_15s;
+        QTest::newRow("time-out") << Feld::Sim::FaultAction::NO_EVENT << 1500 << false
+                                  << QStringLiteral("Compensation: download global LUT: 0 s of 1 s");
+        QTest::newRow("aborted") << Feld::Sim::FaultAction::DELAY << 15000 << true << global_15s;
+        QTest::newRow("false start") << Feld::Sim::FaultAction::RETURN_FALSE << 15000 << false << global_15s;
+    }
+
+    void status_during_a_wait()
+    {
+        QFETCH(Feld::Sim::FaultAction, action);
+        QFETCH(int, step_timeout_ms);
+        QFETCH(bool, abort);
+        QFETCH(QString, during);
+        RecordingPrompts prompts;
+        CompensationWidget tab(_session, prompts, nullptr, std::chrono::milliseconds(step_timeout_ms));
+        load(tab, prompts, kGlobal);
+        Feld::Sim::FaultRule fault = rule("CompensationTableDownload.StartDownload", action);
+        fault.delay = 400ms;
+        Feld::Sim::AddFault(fault);
+        QSignalSpy status(&tab, &CompensationWidget::action_status);
+        QString seen_while_waiting;
+        QTimer::singleShot(100, &tab, [&] {
+            seen_while_waiting = status.isEmpty() ? QString() : status.last().at(0).toString();
+            if (abort)
+                tab.abort_action();
+        });
+
+        tab.btn_download->click();
+
+        QVERIFY(!status.isEmpty());
+        QCOMPARE(status.first().at(0).toString(), during);
+        if (action != Feld::Sim::FaultAction::RETURN_FALSE)
+            QCOMPARE(seen_while_waiting, during);
+        QCOMPARE(status.last().at(0).toString(), QString());
+        QVERIFY(!tab.busy());
     }
 
     void tab_deleted_during_a_wait()

@@ -317,7 +317,8 @@ void MainWindow::save_log()
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         for (const LogEntry& entry : std::as_const(_log_entries)) {
-            file.write(entry.when.toString(Qt::ISODateWithMs).toUtf8());
+            // With its offset, so that the times stay unambiguous when read elsewhere.
+            file.write(entry.when.toOffsetFromUtc(entry.when.offsetFromUtc()).toString(Qt::ISODateWithMs).toUtf8());
             file.write(" ");
             file.write(entry.text.toUtf8());
             file.write("\n");

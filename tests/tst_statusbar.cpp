@@ -1,0 +1,259 @@
+// The main window's status bar and what it shows beside the log: the system, the images' state
+// through download, playback and stop, the failure in plain words, the failed download's colours,
+// the log saved with times, and that no name or device text widens the window.
+
+#include "WindowRig.h"
+#include "device/FailureWords.h"
+#include "ui/ElidedLabel.h"
+#include "ui/StatusFields.h"
+#include "ui/UiColours.h"
+
+#include <feld/Events.h>
+#include <feld/sim/Simulator.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextFragment>
+
+namespace {
+
+using Feld::Sim::EventSpec;
+namespace Events = Feld::DownloadEvents;
+
+Feld::Sim::FaultRule outcome(
+    const std::string& op, int code, EventSpec::Form form, int i1, int i2, std::vector<std::uint8_t> bytes = {})
+{
+    Feld::Sim::FaultRule rule;
+    rule.op = op;
+    rule.action = Feld::Sim::FaultAction::SEND_EVENT;
+    rule.event.code = code;
+    rule.event.form = form;
+    rule.event.i1 = i1;
+    rule.event.i2 = i2;
+    rule.event.bytes = std::move(bytes);
+    return rule;
+}
+
+// The first log block that starts with `prefix`.
+QTextBlock log_block(const MainWindow& window, const QString& prefix)
+{
+    for (QTextBlock block = window.log->document()->begin(); block.isValid(); block = block.next())
+        if (block.text().startsWith(prefix))
+            return block;
+    return {};
+}
+
+QColor text_colour(const QWidget* widget) { return widget->palette().color(QPalette::WindowText); }
+
+} // namespace
+
+Q_DECLARE_METATYPE(Feld::Sim::FaultRule)
+
+class TestStatusBar : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { reset_world({ fast_system("SIM0") }); }
+    void cleanup() { Feld::Sim::ClearFaults(); }
+
+    void system_field_data()
+    {
+        QTest::addColumn<bool>("trial");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("spoken");
+
+        QTest::newRow("connected") << false << "SIM0  |  Feld DDS-4"
+                                   << "SIM0";
+        QTest::newRow("trial mode") << true << "Trial mode: no device"
+                                    << "Trial";
+    }
+
+    void system_field()
+    {
+        QFETCH(bool, trial);
+        QFETCH(QString, text);
+        QFETCH(QString, spoken);
+        WindowRig rig({ "a" }, trial);
+        const ElidedLabel* field = rig.window->status_fields->system;
+
+        QCOMPARE(field->text(), text);
+        QVERIFY2(field->accessibleName().contains(spoken), qPrintable(field->accessibleName()));
+        QCOMPARE(field->toolTip(), text);
+        QCOMPARE(text_colour(field) == UiColours::warning(rig.window->statusBar()->palette()), trial);
+    }
+
+    // What each way the start-up download ends shows: the images field, the failure in plain words
+    // beside the unchanged log line, and the colours of a failed download.
+    void download_outcome_data()
+    {
+        QTest::addColumn<QList<Feld::Sim::FaultRule>>("faults");
+        QTest::addColumn<QString>("words"); // empty: the download succeeds
+
+        QTest::newRow("ready") << QList<Feld::Sim::FaultRule> {} << "";
+        QTest::newRow("memory full") << QList { outcome(
+            "ImageDownload.StartDownload", Events::DOWNLOAD_FAIL_MEMORY_FULL, EventSpec::Form::INT_INT, 72000, 24000) }
+                                     << "Image memory full: 'a' needs 72,000 bytes, 24,000 bytes are free.";
+        QTest::newRow("transfer aborted")
+            << QList { outcome("ImageDownload.StartDownload", Events::DOWNLOAD_FAIL_TRANSFER_ABORT,
+                   EventSpec::Form::INT_BYTES, 4096, 0, { 'u', 'n', 'p', 'l', 'u', 'g', 'g', 'e', 'd' }) }
+            << "Transfer of 'a' aborted after 4,096 bytes: unplugged";
+        QTest::newRow("read-back differs")
+            << QList { outcome("ImageDownload.StartVerify", Events::VERIFY_FAIL, EventSpec::Form::INT_INT, 128, 3) }
+            << "Read-back of 'a' differs at byte 128 (3 bytes differ).";
+    }
+
+    void download_outcome()
+    {
+        QFETCH(QList<Feld::Sim::FaultRule>, faults);
+        QFETCH(QString, words);
+        for (const Feld::Sim::FaultRule& rule : faults)
+            Feld::Sim::AddFault(rule);
+        WindowRig rig({ "a" });
+        QCOMPARE(rig.window->status_fields->images->text(), QStringLiteral("Images: waiting to download"));
+        QVERIFY(rig.wait_for_download());
+        const MainWindow& window = *rig.window;
+        const StatusFields& status = *window.status_fields;
+        const QColor error = UiColours::error(window.lbl_dl->palette());
+
+        if (words.isEmpty()) {
+            QCOMPARE(status.images->text(), QStringLiteral("Images ready"));
+            QCOMPARE(window.lbl_dl->text(), QStringLiteral("Startup download complete. Ready to play."));
+            QVERIFY(text_colour(window.lbl_dl) != error);
+            QVERIFY(status.failure->text().isEmpty());
+            return;
+        }
+        QCOMPARE(status.images->text(), QStringLiteral("Start-up download failed, see log"));
+        QCOMPARE(window.lbl_dl->text(), QStringLiteral("Startup download FAILED. See log."));
+        QCOMPARE(text_colour(window.lbl_dl), error);
+        QCOMPARE(window.pbar_dl->palette().color(QPalette::Highlight), error);
+        QCOMPARE(status.failure->text(), words);
+        QVERIFY(status.failure->accessibleName().contains(words));
+        // The line itself stays as it is; its colour and tooltip carry the rest.
+        const QTextBlock line = log_block(window, QStringLiteral("[Startup] FAIL - [DL] "));
+        QVERIFY(line.isValid());
+        const QTextCharFormat format = line.begin().fragment().charFormat();
+        QCOMPARE(format.toolTip(), words);
+        QCOMPARE(format.foreground().color(), UiColours::error(window.log->palette()));
+        QVERIFY(log_block(window, QStringLiteral("[Startup] Downloading"))
+                    .begin()
+                    .fragment()
+                    .charFormat()
+                    .toolTip()
+                    .isEmpty());
+    }
+
+    // A reason of 1 MB shows cut with its length; the mirror and the saved log keep it whole.
+    void long_reason_shows_bounded()
+    {
+        const std::vector<std::uint8_t> reason(1'000'000, 'r');
+        Feld::Sim::AddFault(outcome("ImageDownload.StartDownload", Events::DOWNLOAD_FAIL_TRANSFER_ABORT,
+            EventSpec::Form::INT_BYTES, 5, 0, reason));
+        WindowRig rig({ "a" });
+        QVERIFY(rig.wait_for_download());
+
+        const QTextBlock line = log_block(*rig.window, QStringLiteral("[Startup] FAIL - "));
+        QVERIFY(line.text().size() <= FailureWords::kDisplayBound + 40);
+        QVERIFY2(line.text().endsWith(QStringLiteral(" characters)")), qPrintable(line.text().right(60)));
+        const QString words = rig.window->status_fields->failure->text();
+        QVERIFY(words.startsWith(QStringLiteral("Transfer of 'a' aborted after 5 bytes: rrr")));
+        QVERIFY(words.size() <= FailureWords::kDisplayBound + 40);
+
+        QTemporaryDir dir;
+        rig.prompts.save_answer = dir.filePath(QStringLiteral("log.txt"));
+        rig.window->save_log();
+        QFile saved(rig.prompts.save_answer);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().contains(QByteArray(1'000'000, 'r')));
+    }
+
+    void playback_states_data()
+    {
+        QTest::addColumn<QString>("clock");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<QString>("playing");
+
+        QTest::newRow("continuous") << "Image file clock"
+                                    << "Continuous"
+                                    << "Playing 'first', image file clock, continuous trigger";
+        QTest::newRow("external gate") << "Image file clock"
+                                       << "External gate"
+                                       << "Playing 'first', image file clock, armed on the external trigger";
+        QTest::newRow("user clock") << "User defined"
+                                    << "Continuous"
+                                    << "Playing 'first', user clock 100.000 kHz, continuous trigger";
+    }
+
+    void playback_states()
+    {
+        QFETCH(QString, clock);
+        QFETCH(QString, trigger);
+        QFETCH(QString, playing);
+        WindowRig rig({ "first", "second" });
+        QVERIFY(rig.wait_for_download());
+        const ElidedLabel* images = rig.window->status_fields->images;
+        rig.window->cmb_clock_source->setCurrentText(clock);
+        rig.window->cmb_trigger->setCurrentText(trigger);
+
+        rig.window->btn_play->click();
+        QTRY_COMPARE_WITH_TIMEOUT(images->text(), playing, WindowRig::kWaitMs);
+        QVERIFY(images->accessibleName().contains(QStringLiteral("'first'")));
+        // Another image chosen in the selector does not change what plays.
+        rig.window->cmb_images->setCurrentIndex(1);
+        QCOMPARE(images->text(), playing);
+
+        rig.window->btn_stop->click();
+        QCOMPARE(images->text(), QStringLiteral("Stopping 'first'"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
+        QCOMPARE(images->text(), QStringLiteral("Images ready"));
+        QVERIFY(!images->accessibleName().contains(QStringLiteral("first")));
+    }
+
+    void saved_log_has_local_times()
+    {
+        WindowRig rig({ "a" });
+        QVERIFY(rig.wait_for_download());
+        QTemporaryDir dir;
+        rig.prompts.save_answer = dir.filePath(QStringLiteral("activity.log"));
+
+        rig.window->save_log();
+
+        QCOMPARE(rig.prompts.save_dialogs.size(), 1);
+        QFile saved(rig.prompts.save_answer);
+        QVERIFY(saved.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(saved.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList logged = window_log(*rig.window);
+        QCOMPARE(lines.size(), logged.size());
+        static const QRegularExpression stamped(
+            QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)) (.*)$"));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QRegularExpressionMatch match = stamped.match(lines[i]);
+            QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
+            QCOMPARE(match.captured(3), logged[i]);
+            QVERIFY(QDateTime::fromString(match.captured(1), Qt::ISODateWithMs).isValid());
+        }
+        QVERIFY(rig.prompts.messages.isEmpty());
+    }
+
+    void unwritable_log_file_is_reported()
+    {
+        WindowRig rig({ "a" });
+        QTemporaryDir dir;
+        rig.prompts.save_answer = dir.filePath(QStringLiteral("no/such/dir/activity.log"));
+
+        rig.window->save_log();
+
+        QCOMPARE(rig.prompts.messages.size(), 1);
+        QCOMPARE(rig.prompts.messages[0].level, Prompts::Level::Critical);
+        QVERIFY(rig.prompts.messages[0].informative.contains(rig.prompts.save_answer));
+    }
+};
+
+QTEST_MAIN(TestStatusBar)
+#include "tst_statusbar.moc"
