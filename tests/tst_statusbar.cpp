@@ -4,6 +4,7 @@
 
 #include "WindowRig.h"
 #include "device/FailureWords.h"
+#include "ui/AboutWidget.h"
 #include "ui/ElidedLabel.h"
 #include "ui/StatusFields.h"
 #include "ui/UiColours.h"
@@ -239,6 +240,31 @@ private Q_SLOTS:
             QVERIFY(QDateTime::fromString(match.captured(1), Qt::ISODateWithMs).isValid());
         }
         QVERIFY(rig.prompts.messages.isEmpty());
+    }
+
+    // Names and models of any length: the window's minimum stays that of short ones, and the
+    // whole texts are in tooltips.
+    void no_text_widens_the_window_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("205 characters") << 205;
+        QTest::newRow("65535 characters") << 65535;
+    }
+
+    void no_text_widens_the_window()
+    {
+        QFETCH(int, length);
+        const QString long_text(length, QLatin1Char('W'));
+        Feld::Sim::SystemSpec system = fast_system("SIM0", long_text.toStdString());
+        system.ctlr_model = long_text.toStdString();
+        reset_world({ system });
+        const int usual = WindowRig({ "a" }).window->minimumSizeHint().width();
+        WindowRig rig({ long_text.left(std::min(length, 4000)) });
+        rig.window->tabs->setCurrentWidget(rig.window->about_widget);
+
+        QCOMPARE(rig.window->minimumSizeHint().width(), usual);
+        QVERIFY(rig.window->cmb_images->itemData(0, Qt::ToolTipRole).toString().contains(long_text.left(200)));
+        QVERIFY(rig.window->status_fields->system->toolTip().contains(long_text.left(200)));
     }
 
     void unwritable_log_file_is_reported()

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStringView>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -131,6 +132,22 @@ QString bounded(const QString& text, qsizetype bound)
     if (cut > 0 && text.at(cut - 1).isHighSurrogate())
         --cut;
     return text.left(cut) + QStringLiteral("... (%1 characters)").arg(grouped(text.size()));
+}
+
+QString breakable(const QString& text, int run)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / std::max(run, 1));
+    int length = 0;
+    for (const QChar c : text) {
+        out.append(c);
+        length = c.isSpace() ? 0 : length + 1;
+        if (length >= run && !c.isHighSurrogate()) {
+            out.append(QChar(0x200B));
+            length = 0;
+        }
+    }
+    return out;
 }
 
 std::optional<QString> for_line(const QString& line)

@@ -15,6 +15,10 @@ inline constexpr qsizetype kDisplayBound = 300;
 /// box the size of a file. A surrogate pair is never split.
 QString bounded(const QString& text, qsizetype bound = kDisplayBound);
 
+/// `text` with a zero-width space after every `run` characters of an unbroken run, so that a label
+/// can wrap a word without spaces; texts without such runs stay exactly as they are.
+QString breakable(const QString& text, int run = 40);
+
 /// What an activity-log line means, when it reports a failure: the start-up download's failures in
 /// plain words (memory full, transfer aborted, read-back differs, time-out, interrupted), every other
 /// failure line as the library's own text. Nothing for lines that report no failure. The result is

@@ -2,6 +2,7 @@
 
 #include "device/DeviceCall.h"
 #include "device/DeviceSession.h"
+#include "device/FailureWords.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -78,26 +79,37 @@ void AboutWidget::_set_row_visible(QLabel* caption, QLabel* value, bool visible)
     value->setVisible(visible);
 }
 
+void AboutWidget::_show(QLabel* label, const QString& text)
+{
+    // The device's texts can be of any length and without spaces: they wrap anywhere and show cut,
+    // the whole text in the tooltip, so that no model name widens the window.
+    // A label wraps, so it may hold more than a line's bound.
+    constexpr qsizetype kBound = 4 * FailureWords::kDisplayBound;
+    const QString shown = FailureWords::breakable(FailureWords::bounded(text, kBound));
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : FailureWords::bounded(text, kBound));
+}
+
 void AboutWidget::_populate()
 {
     // Each query is guarded on its own, so one unreadable value leaves the others filled.
-    lbl_conn->setText(_safe_text([this] { return _session->conn_port(); }));
+    _show(lbl_conn, _safe_text([this] { return _session->conn_port(); }));
     // Model and description name the system, which the controller speaks for.
-    lbl_device_model->setText(_safe_text([this] { return _session->controller_model(); }));
-    lbl_device_desc->setText(_safe_text([this] { return _session->controller_description(); }));
+    _show(lbl_device_model, _safe_text([this] { return _session->controller_model(); }));
+    _show(lbl_device_desc, _safe_text([this] { return _session->controller_description(); }));
     const QString controller = _safe_text([this] { return _session->controller_version(); });
     const QString synthesiser = _safe_text([this] { return _session->synthesiser_version(); });
     _show_versions(controller, synthesiser);
-    lbl_sdk_ver->setText(_safe_text([] { return DeviceSession::library_version(); }));
+    _show(lbl_sdk_ver, _safe_text([] { return DeviceSession::library_version(); }));
 }
 
 void AboutWidget::_show_versions(const QString& controller, const QString& synthesiser)
 {
     // Exact comparison: versions that differ only in case or spacing are still two builds.
     const bool shared = controller == synthesiser;
-    lbl_device_fw->setText(shared ? controller : QStringLiteral("-"));
-    lbl_ctrl_fw->setText(shared ? QStringLiteral("-") : controller);
-    lbl_synth_fw->setText(shared ? QStringLiteral("-") : synthesiser);
+    _show(lbl_device_fw, shared ? controller : QStringLiteral("-"));
+    _show(lbl_ctrl_fw, shared ? QStringLiteral("-") : controller);
+    _show(lbl_synth_fw, shared ? QStringLiteral("-") : synthesiser);
     _set_row_visible(_device_fw_row, lbl_device_fw, shared);
     _set_row_visible(_ctrl_fw_row, lbl_ctrl_fw, !shared);
     _set_row_visible(_synth_fw_row, lbl_synth_fw, !shared);

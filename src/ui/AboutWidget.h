@@ -40,6 +40,7 @@ private:
     /// The query's text, or `fallback` when it raises or yields an empty text.
     static QString _safe_text(const std::function<std::string()>& query, const QString& fallback = QStringLiteral("-"));
     static void _set_row_visible(QLabel* caption, QLabel* value, bool visible);
+    static void _show(QLabel* label, const QString& text);
     void _populate();
 
     std::shared_ptr<DeviceSession> _session;

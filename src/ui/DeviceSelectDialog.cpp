@@ -34,25 +34,6 @@ constexpr int kMaxWidth = 800;
 constexpr int kMaxWidthMargin = 40;
 constexpr int kDeviceListChars = 32;
 
-// A label wraps only at spaces; a zero-width space after every few characters of a long word lets
-// it wrap there too, without changing what the text reads.
-QString breakable(const QString& text)
-{
-    constexpr int kRun = 40;
-    QString out;
-    out.reserve(text.size() + text.size() / kRun);
-    int run = 0;
-    for (const QChar c : text) {
-        out.append(c);
-        run = c.isSpace() ? 0 : run + 1;
-        if (run >= kRun && !c.isHighSurrogate()) {
-            out.append(QChar(0x200B));
-            run = 0;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 DeviceSelectDialog::DeviceSelectDialog(Prompts& prompts, QWidget* splash, QWidget* parent)
@@ -158,7 +139,8 @@ void DeviceSelectDialog::rescan()
             = guard_device_call([this] { _chooser.rescan(); }, [&failure](const QString& error) { failure = error; });
     }
     if (!scanned) {
-        lbl_status->setText(breakable(FailureWords::bounded(QStringLiteral("Scan failed: %1").arg(failure))));
+        lbl_status->setText(
+            FailureWords::breakable(FailureWords::bounded(QStringLiteral("Scan failed: %1").arg(failure))));
         btn_connect->setEnabled(false);
         return;
     }

@@ -48,6 +48,7 @@ namespace {
 constexpr int kStartupDownloadDelayMs = 50;
 constexpr int kSliderLabelMinWidth = 180;
 constexpr int kClockRowSpacing = 12;
+constexpr int kImageListChars = 24;
 
 // A label for `buddy`; screen readers then name the control after it.
 QLabel* row_label(const QString& text, QWidget* buddy, QWidget* parent)
@@ -155,8 +156,13 @@ QWidget* MainWindow::_build_image_player_tab()
     auto* selection = new QGroupBox(QStringLiteral("Image Selection"), tab);
     auto* selection_row = new QHBoxLayout(selection);
     cmb_images = new QComboBox(selection);
-    for (const FipImageRef& image : images)
+    // As wide as a usual name, whatever the project holds; the whole name is in the popup and tooltip.
+    cmb_images->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cmb_images->setMinimumContentsLength(kImageListChars);
+    for (const FipImageRef& image : images) {
         cmb_images->addItem(image.display);
+        cmb_images->setItemData(cmb_images->count() - 1, FailureWords::bounded(image.display), Qt::ToolTipRole);
+    }
     cmb_images->setCurrentIndex(images.empty() ? -1 : 0);
     selection_row->addWidget(row_label(QStringLiteral("Image:"), cmb_images, selection));
     selection_row->addWidget(cmb_images, 1);
