@@ -2,9 +2,11 @@
 // through download, playback and stop, the failure in plain words, the failed download's colours,
 // the log saved with times, and that no name or device text widens the window.
 
+#include "LutFiles.h"
 #include "WindowRig.h"
 #include "device/FailureWords.h"
 #include "ui/AboutWidget.h"
+#include "ui/CompensationWidget.h"
 #include "ui/ElidedLabel.h"
 #include "ui/StatusFields.h"
 #include "ui/UiColours.h"
@@ -22,6 +24,9 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextFragment>
+#include <QTimer>
+
+#include <chrono>
 
 namespace {
 
@@ -214,6 +219,30 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
         QCOMPARE(images->text(), QStringLiteral("Images ready"));
         QVERIFY(!images->accessibleName().contains(QStringLiteral("first")));
+    }
+
+    void compensation_step_while_it_waits()
+    {
+        WindowRig rig({ "a" });
+        QTemporaryDir dir;
+        rig.prompts.file_answer = write_lut(dir, QStringLiteral("global.lut"), LutShape { true, 4, 20, 200, 3, {} });
+        CompensationWidget* tab = rig.window->comp_widget;
+        tab->load_lut();
+        QVERIFY(tab->importer);
+        Feld::Sim::FaultRule slow;
+        slow.op = "CompensationTableDownload.StartDownload";
+        slow.action = Feld::Sim::FaultAction::DELAY;
+        slow.delay = std::chrono::milliseconds(400);
+        Feld::Sim::AddFault(slow);
+        const ElidedLabel* field = rig.window->status_fields->compensation;
+        QString spoken_while_waiting;
+        QTimer::singleShot(150, tab, [&] { spoken_while_waiting = field->accessibleName(); });
+
+        tab->btn_download->click();
+
+        QVERIFY2(spoken_while_waiting.contains(QStringLiteral("download global LUT")), qPrintable(spoken_while_waiting));
+        QVERIFY(field->text().isEmpty());
+        QVERIFY(field->isHidden());
     }
 
     void saved_log_has_local_times()

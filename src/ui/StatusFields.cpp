@@ -25,13 +25,16 @@ StatusFields::StatusFields(QStatusBar* bar)
     compensation = new ElidedLabel(bar, 10);
     amplifier = new ElidedLabel(bar, 10);
     // The last failure takes what room is left; the states keep their place on the right.
-    bar->addWidget(failure, 1);
-    for (ElidedLabel* field : { system, images, compensation, amplifier })
-        bar->addPermanentWidget(field, 1);
+    // The image state is the longest text and the one most looked at: it gets the most room.
+    bar->addWidget(failure, 2);
+    bar->addPermanentWidget(system, 2);
+    bar->addPermanentWidget(images, 4);
+    bar->addPermanentWidget(compensation, 3);
+    bar->addPermanentWidget(amplifier, 2);
     _set(failure, kFailureName, {});
     _set(system, kSystemName, {});
     _set(images, kImagesName, {});
-    _set(compensation, kCompensationName, {});
+    set_compensation({});
     _set(amplifier, kAmplifierName, {});
 }
 
@@ -47,7 +50,12 @@ void StatusFields::set_images(const QString& text, bool failed)
     _mark(images, failed, true);
 }
 
-void StatusFields::set_compensation(const QString& text) { _set(compensation, kCompensationName, text); }
+void StatusFields::set_compensation(const QString& text)
+{
+    _set(compensation, kCompensationName, text);
+    // Most of the time nothing runs; the room goes to the other fields then.
+    compensation->setVisible(!text.isEmpty());
+}
 
 void StatusFields::set_amplifier(const QString& text, bool unknown)
 {
