@@ -240,7 +240,8 @@ private Q_SLOTS:
 
         tab->btn_download->click();
 
-        QVERIFY2(spoken_while_waiting.contains(QStringLiteral("download global LUT")), qPrintable(spoken_while_waiting));
+        QVERIFY2(
+            spoken_while_waiting.contains(QStringLiteral("download global LUT")), qPrintable(spoken_while_waiting));
         QVERIFY(field->text().isEmpty());
         QVERIFY(field->isHidden());
     }
@@ -287,11 +288,18 @@ private Q_SLOTS:
         Feld::Sim::SystemSpec system = fast_system("SIM0", long_text.toStdString());
         system.ctlr_model = long_text.toStdString();
         reset_world({ system });
-        const int usual = WindowRig({ "a" }).window->minimumSizeHint().width();
+        // Combo boxes measure their entries once shown.
+        const auto shown_width = [](WindowRig& rig) {
+            rig.window->show();
+            rig.window->tabs->setCurrentWidget(rig.window->about_widget);
+            return QTest::qWaitForWindowExposed(rig.window.get()) ? rig.window->minimumSizeHint().width() : -1;
+        };
+        WindowRig short_rig({ "a" });
+        const int usual = shown_width(short_rig);
         WindowRig rig({ long_text.left(std::min(length, 4000)) });
-        rig.window->tabs->setCurrentWidget(rig.window->about_widget);
 
-        QCOMPARE(rig.window->minimumSizeHint().width(), usual);
+        QCOMPARE(shown_width(rig), usual);
+        QCOMPARE(rig.window->sizeHint().width(), short_rig.window->sizeHint().width());
         QVERIFY(rig.window->cmb_images->itemData(0, Qt::ToolTipRole).toString().contains(long_text.left(200)));
         QVERIFY(rig.window->status_fields->system->toolTip().contains(long_text.left(200)));
     }
