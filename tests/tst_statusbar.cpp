@@ -1,6 +1,7 @@
 // The main window's status bar and what it shows beside the log: the system, the images' state
 // through download, playback and stop, the failure in plain words, the failed download's colours,
-// the log saved with times, and that no name or device text widens the window.
+// the log saved with times, boxes that fit the screen, and that no name or device text widens the
+// window.
 
 #include "LutFiles.h"
 #include "WindowRig.h"
@@ -302,6 +303,33 @@ private Q_SLOTS:
         QCOMPARE(rig.window->sizeHint().width(), short_rig.window->sizeHint().width());
         QVERIFY(rig.window->cmb_images->itemData(0, Qt::ToolTipRole).toString().contains(long_text.left(200)));
         QVERIFY(rig.window->status_fields->system->toolTip().contains(long_text.left(200)));
+    }
+
+    // A box shows a long text cut, and the whole of it in its details; a short one as it is.
+    void box_texts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("short") << "Selected LUT file is not valid."
+                               << "Selected LUT file is not valid.";
+        QTest::newRow("300 KB in one line")
+            << QString(300'000, QLatin1Char('e')) << QString(300, QLatin1Char('e')) + "... (300,000 characters)";
+        const QString many_lines = QStringLiteral("x\n").repeated(99) + "x";
+        QTest::newRow("100 short lines") << many_lines << QStringLiteral("x\n").repeated(39) + "x\n... (100 lines)";
+    }
+
+    void box_texts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        RecordingPrompts prompts;
+
+        error_box(prompts, text);
+
+        QCOMPARE(prompts.messages.size(), 1);
+        QCOMPARE(prompts.messages[0].text, shown);
+        QCOMPARE(prompts.messages[0].details, shown == text ? QString() : text);
     }
 
     void unwritable_log_file_is_reported()

@@ -3,6 +3,25 @@
 #include "device/FailureWords.h"
 #include "ui/LogCategories.h"
 
+namespace {
+
+// A box taller than this many lines would push its button off a small screen.
+constexpr qsizetype kBoxLines = 40;
+
+QString box_text(const QString& text)
+{
+    const QString shown = FailureWords::bounded(text);
+    qsizetype at = -1;
+    for (qsizetype line = 0; line < kBoxLines; ++line) {
+        at = shown.indexOf(QLatin1Char('\n'), at + 1);
+        if (at < 0)
+            return shown;
+    }
+    return shown.left(at) + QStringLiteral("\n... (%1 lines)").arg(text.count(QLatin1Char('\n')) + 1);
+}
+
+} // namespace
+
 void Prompts::information(QWidget* parent, const QString& title, const QString& text)
 {
     _message(Level::Information, parent, title, text);
@@ -36,7 +55,7 @@ void Prompts::_message(
     // The category gets the whole text; the box gets a cut one, which can never outgrow the screen.
     qCInfo(lcPrompt).noquote() << title + QStringLiteral(": ") + text
             + (informative.isEmpty() ? QString() : QStringLiteral(" (") + informative + QLatin1Char(')'));
-    Box box { FailureWords::bounded(text), FailureWords::bounded(informative), {} };
+    Box box { box_text(text), box_text(informative), {} };
     if (box.text.size() != text.size() || box.informative.size() != informative.size())
         box.details = informative.isEmpty() ? text : text + QStringLiteral("\n\n") + informative;
     if (box.informative.isEmpty() && box.details.isEmpty())
