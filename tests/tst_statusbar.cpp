@@ -17,6 +17,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,8 +25,10 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextFragment>
 #include <QTimer>
+#include <QToolTip>
 
 #include <chrono>
 
@@ -154,6 +157,15 @@ private Q_SLOTS:
                     .charFormat()
                     .toolTip()
                     .isEmpty());
+        // And the pane shows that tooltip where the mouse rests on the line.
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        QTextCursor on_line(line);
+        on_line.setPosition(line.position() + 3);
+        const QPoint at = window.log->cursorRect(on_line).center();
+        QHelpEvent hover(QEvent::ToolTip, at, window.log->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(window.log->viewport(), &hover);
+        QTRY_COMPARE(QToolTip::text(), words);
     }
 
     // A reason of 1 MB shows cut with its length; the mirror and the saved log keep it whole.
