@@ -9,10 +9,10 @@
 //    thread hand-offs add to the link time on this machine, apart from the program.
 //  - 500 images on the same link: the GUI thread's longest stall meanwhile, as the greatest
 //    lateness of a 5 ms timer, beside the same timer's lateness in the idle window afterwards.
-//    Then once more with no link time, where the worker's signals arrive as fast as it can send.
+//    Then the same with no link time, where the worker's reports arrive as fast as it can send.
 //
-// Each figure but the last is the median of 3 rounds (every round is printed): on a shared machine
-// a single round can catch another process's burst.
+// Each figure is the median of 3 rounds (every round is printed): on a shared machine a single
+// round can catch another process's burst.
 //
 // The images have 4 channels and 1,820 points: 65,520 bytes each, the nearest a 4-channel image
 // (36 bytes a point) comes to 64 KiB.
@@ -317,17 +317,31 @@ int main(int argc, char* argv[])
         "ms", bench::with_unit(idle, "ms") + " (idle window)", bench::ratio(late, idle), "<= 20 ms",
         bench::met(late <= 20.0));
 
-    reset_world(0.0, std::chrono::microseconds(0));
-    const Run burst = run_download(kStallImages, true);
-    if (!burst.ok)
-        return 1;
-    std::printf(
-        "the same with no link time (%.0f ms, GUI thread's CPU time %.1f ms):\n", burst.wall_ms, burst.gui_cpu_ms);
-    std::printf("  greatest lateness during the download: %7.2f ms\n", burst.max_late_ms);
-    std::printf("  greatest lateness, idle window, %d s:   %7.2f ms\n", kIdleProbeMs / 1000, burst.idle_late_ms);
-    // A stress case beside the goal's figure: the worker's signals as fast as it can send them.
-    bench::print_figure("stress: the same GUI stall with no link time (info)", burst.max_late_ms, "ms",
-        bench::with_unit(burst.idle_late_ms, "ms") + " (idle window)",
-        bench::ratio(burst.max_late_ms, burst.idle_late_ms));
+    // The stress case: the worker's reports as fast as it can send them, so the GUI thread gets
+    // them in bursts.
+    std::vector<double> burst_late_ms;
+    std::vector<double> burst_idle_ms;
+    std::vector<double> burst_cpu_ms;
+    std::vector<double> burst_wall_ms;
+    for (int round = 0; round < kRounds; ++round) {
+        reset_world(0.0, std::chrono::microseconds(0));
+        const Run burst = run_download(kStallImages, true);
+        if (!burst.ok)
+            return 1;
+        burst_late_ms.push_back(burst.max_late_ms);
+        burst_idle_ms.push_back(burst.idle_late_ms);
+        burst_cpu_ms.push_back(burst.gui_cpu_ms);
+        burst_wall_ms.push_back(burst.wall_ms);
+    }
+    const double burst_late = median(burst_late_ms);
+    const double burst_idle = median(burst_idle_ms);
+    std::printf("the same with no link time, %d rounds:\n", kRounds);
+    std::printf("  download start -> finished handled:      %s ms\n", list(burst_wall_ms).c_str());
+    std::printf("  greatest lateness during the download:  %s ms\n", list(burst_late_ms).c_str());
+    std::printf("  greatest lateness, idle window, %d s:    %s ms\n", kIdleProbeMs / 1000, list(burst_idle_ms).c_str());
+    std::printf("  GUI thread's CPU time during the download: %s ms\n", list(burst_cpu_ms).c_str());
+    bench::print_figure("stress: the same GUI stall with no link time, median of 3", burst_late, "ms",
+        bench::with_unit(burst_idle, "ms") + " (idle window)", bench::ratio(burst_late, burst_idle), "<= 20 ms",
+        bench::met(burst_late <= 20.0));
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <feld/System.h>
 #include <feld/sim/Simulator.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,8 +21,11 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QThread>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -80,6 +84,38 @@ QStringList unsubscriptions(const QString& image)
         calls << QStringLiteral("ImageDownload(\"%1\").ImageDownloadEventUnsubscribe(%2)").arg(image, code);
     return calls;
 }
+
+// Hands each activity-log line to `listener` while it lives, on the GUI thread, at the moment the
+// window adds the line.
+class ActivityListener {
+public:
+    explicit ActivityListener(std::function<void(const QString&)> listener)
+    {
+        s_listener = std::move(listener);
+        _previous = qInstallMessageHandler(&ActivityListener::_handle);
+        s_previous = _previous;
+    }
+    ~ActivityListener()
+    {
+        qInstallMessageHandler(_previous);
+        s_listener = nullptr;
+    }
+    ActivityListener(const ActivityListener&) = delete;
+    ActivityListener& operator=(const ActivityListener&) = delete;
+
+private:
+    static void _handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (s_listener && context.category && qstrcmp(context.category, "ardley.activity") == 0)
+            s_listener(text);
+        if (s_previous)
+            s_previous(type, context, text);
+    }
+
+    inline static std::function<void(const QString&)> s_listener;
+    inline static QtMessageHandler s_previous = nullptr;
+    QtMessageHandler _previous = nullptr;
+};
 
 QStringList calls_on(const QString& image)
 {
@@ -144,6 +180,49 @@ private Q_SLOTS:
         QCOMPARE(calls_on("ramp"), expected);
         // Downloads only add to the table; the table is never erased.
         QVERIFY(!journal_calls("SIM0").join('\n').contains(QStringLiteral("Erase")));
+    }
+
+    void a_flood_keeps_every_line_and_the_last_progress_before_the_outcome()
+    {
+        constexpr int kImages = 300;
+        QStringList names;
+        QStringList expected { "[Startup] Downloading all images to device..." };
+        for (int i = 1; i <= kImages; ++i) {
+            names << QStringLiteral("img%1").arg(i);
+            expected << QStringLiteral("[DL] %1/%2 Download+Verify: img%1").arg(i).arg(kImages);
+        }
+        expected << "[Startup] OK - All images downloaded+verified.";
+        WindowRig rig(names);
+        rig.window->show();
+        QString label_before_outcome;
+        int bar_before_outcome = -1;
+        const ActivityListener listener([&](const QString& line) {
+            if (!line.startsWith(QLatin1String("[Startup] OK")))
+                return;
+            label_before_outcome = rig.window->lbl_dl->text();
+            bar_before_outcome = rig.window->pbar_dl->value();
+        });
+
+        rig.window->start_startup_download();
+        std::atomic<bool> sent { false };
+        connect(
+            rig.window->dl_worker(), &DownloadAllWorker::finished, this, [&sent] { sent = true; },
+            Qt::DirectConnection);
+        // The GUI thread takes no event until the worker has sent everything: every report then
+        // waits in the queue at once, as when the link is faster than the window.
+        QElapsedTimer hang_guard;
+        hang_guard.start();
+        while (!sent && !hang_guard.hasExpired(WindowRig::kWaitMs))
+            QThread::msleep(1);
+        QVERIFY(sent);
+        QVERIFY(rig.wait_for_download());
+
+        QCOMPARE(startup_lines(rig), expected);
+        QCOMPARE(label_before_outcome, QStringLiteral("Downloaded %1/%1").arg(kImages));
+        QCOMPARE(bar_before_outcome, kImages);
+        QCOMPARE(rig.window->lbl_dl->text(), QStringLiteral("Startup download complete. Ready to play."));
+        QCOMPARE(rig.window->pbar_dl->value(), kImages);
+        QCOMPARE(rig.window->pbar_dl->maximum(), kImages);
     }
 
     void second_of_three_fails_data()

@@ -1,5 +1,6 @@
 // Ardley Controller: the operator program for one Feld synthesiser system.
 
+#include "app/SignalBridge.h"
 #include "app/Startup.h"
 #include "device/ResourcePath.h"
 #include "ui/DeviceSelectDialog.h"
@@ -49,6 +50,8 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Ardley Controller"));
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("ardley-controller"));
+    // A logout or `kill` then ends the program as closing its windows does.
+    const SignalBridge signal_bridge;
 
     // Up from launch through the first scan; the device dialog closes it when it first shows.
     QSplashScreen splash(splash_pixmap());

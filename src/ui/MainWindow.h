@@ -3,6 +3,7 @@
 #include "device/FipImages.h"
 #include "device/ImageTableMap.h"
 #include "device/Timeouts.h"
+#include "workers/DownloadAllWorker.h"
 
 #include <feld/Units.h>
 
@@ -19,7 +20,6 @@
 class AboutWidget;
 class CompensationWidget;
 class DeviceSession;
-class DownloadAllWorker;
 class PlaybackController;
 class PlayWorker;
 class Prompts;
@@ -122,6 +122,8 @@ protected:
 
 private Q_SLOTS:
     void _on_dl_progress(int done, int total);
+    void _on_dl_reports();
+    void _on_dl_outcome(bool ok, const QString& message, const ImageTableMap& table_map);
     void _on_dl_finished(bool ok, const QString& message, const ImageTableMap& table_map);
     void _on_playing_state(bool playing);
     void _on_play_finished(bool ok, const QString& message);
@@ -143,6 +145,8 @@ private:
         QDateTime when;
         QString text;
     };
+    void _take_dl_reports();
+    void _show_dl_reports();
 
     const std::shared_ptr<DeviceSession> _session;
     Prompts& _prompts;
@@ -152,6 +156,16 @@ private:
     PlaybackController* _playback = nullptr;
     QThread* _dl_thread = nullptr;
     DownloadAllWorker* _dl_worker = nullptr;
+    // The start-up download's reports taken from the worker and not yet shown, and its outcome
+    // while lines before it wait.
+    struct DownloadOutcome {
+        bool ok = false;
+        QString message;
+        ImageTableMap table_map;
+    };
+    DownloadAllWorker::Reports _dl_pending;
+    std::optional<DownloadOutcome> _dl_outcome;
+    bool _dl_drain_queued = false;
     // Set while on_play runs (its reset processes events) and once the window closes; a Play
     // press delivered meanwhile is ignored.
     bool _starting_playback = false;

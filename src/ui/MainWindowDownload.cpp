@@ -14,10 +14,20 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QThread>
 
 #include <algorithm>
 #include <utility>
+
+namespace {
+
+// Lines added to the log per event: a few milliseconds' work, with their layout.
+constexpr qsizetype kLinesPerEvent = 50;
+
+} // namespace
 
 void MainWindow::start_startup_download()
 {
@@ -31,9 +41,10 @@ void MainWindow::start_startup_download()
 
     _dl_worker = new DownloadAllWorker(feld(), images, _per_image_timeout_s);
     _dl_thread = make_worker_thread(_dl_worker);
-    connect(_dl_worker, &DownloadAllWorker::log, this, &MainWindow::_log);
-    connect(_dl_worker, &DownloadAllWorker::progress, this, &MainWindow::_on_dl_progress);
-    connect(_dl_worker, &DownloadAllWorker::finished, this, &MainWindow::_on_dl_finished);
+    // Reports come a batch per queued event: a worker faster than the GUI thread then costs one
+    // layout and one repaint of the label and bar per batch, not per image.
+    connect(_dl_worker, &DownloadAllWorker::reports_ready, this, &MainWindow::_on_dl_reports);
+    connect(_dl_worker, &DownloadAllWorker::finished, this, &MainWindow::_on_dl_outcome);
     _dl_thread->start();
 }
 
@@ -43,6 +54,70 @@ void MainWindow::_on_dl_progress(int done, int total)
     pbar_dl->setValue(done);
     lbl_dl->setText(QStringLiteral("Downloaded %1/%2").arg(done).arg(total));
     status_fields->set_images(StatusText::images_downloading(std::min(done + 1, total), total));
+}
+
+void MainWindow::_on_dl_reports()
+{
+    _dl_drain_queued = false;
+    _take_dl_reports();
+    _show_dl_reports();
+}
+
+void MainWindow::_on_dl_outcome(bool ok, const QString& message, const ImageTableMap& table_map)
+{
+    _take_dl_reports();
+    _dl_outcome = DownloadOutcome { ok, message, table_map };
+    _show_dl_reports();
+}
+
+void MainWindow::_take_dl_reports()
+{
+    if (!_dl_worker)
+        return;
+    DownloadAllWorker::Reports taken = _dl_worker->take_reports();
+    _dl_pending.lines << taken.lines;
+    if (taken.total >= 0) {
+        _dl_pending.done = taken.done;
+        _dl_pending.total = taken.total;
+    }
+}
+
+void MainWindow::_show_dl_reports()
+{
+    // A share of the lines, then the event loop gets its turn: a burst of reports never holds
+    // the window for longer than one share and one repaint.
+    if (!_dl_pending.lines.isEmpty()) {
+        QScrollBar* scroll = log->verticalScrollBar();
+        const bool at_bottom = scroll->value() == scroll->maximum();
+        const qsizetype shown = std::min(_dl_pending.lines.size(), kLinesPerEvent);
+        {
+            // One layout of the log for the share.
+            QTextCursor batch(log->document());
+            batch.beginEditBlock();
+            for (qsizetype i = 0; i < shown; ++i)
+                _log(_dl_pending.lines.at(i));
+            batch.endEditBlock();
+        }
+        _dl_pending.lines.remove(0, shown);
+        if (at_bottom)
+            scroll->setValue(scroll->maximum());
+    }
+    if (_dl_pending.total >= 0) {
+        _on_dl_progress(_dl_pending.done, _dl_pending.total);
+        _dl_pending.done = _dl_pending.total = -1;
+    }
+    if (!_dl_pending.lines.isEmpty()) {
+        if (!_dl_drain_queued) {
+            _dl_drain_queued = true;
+            QMetaObject::invokeMethod(this, &MainWindow::_on_dl_reports, Qt::QueuedConnection);
+        }
+        return;
+    }
+    // Waits for the lines before it, so the outcome's line and text come after all of them.
+    if (_dl_outcome) {
+        const DownloadOutcome outcome = *std::exchange(_dl_outcome, std::nullopt);
+        _on_dl_finished(outcome.ok, outcome.message, outcome.table_map);
+    }
 }
 
 void MainWindow::_on_dl_finished(bool ok, const QString& message, const ImageTableMap& table_map)

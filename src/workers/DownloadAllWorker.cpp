@@ -34,12 +34,12 @@ void DownloadAllWorker::run()
             feld, std::chrono::duration<double>(timeout), StepWait { kWaitSlice, {}, interrupted });
         for (int number = 1; number <= total; ++number) {
             const FipImageRef& image = images[static_cast<std::size_t>(number - 1)];
-            Q_EMIT log(QStringLiteral("[DL] %1/%2 Download+Verify: %3")
-                           .arg(number)
-                           .arg(total)
-                           .arg(QString::fromStdString(image.image_obj.Name())));
+            _report_line(QStringLiteral("[DL] %1/%2 Download+Verify: %3")
+                             .arg(number)
+                             .arg(total)
+                             .arg(QString::fromStdString(image.image_obj.Name())));
             transfer.download_and_verify(image.image_obj);
-            Q_EMIT progress(number, total);
+            _report_progress(number, total);
         }
         ImageTableMap map = build_image_table_map(feld);
         Q_EMIT finished(true, QStringLiteral("All images downloaded+verified."), map);
@@ -48,4 +48,35 @@ void DownloadAllWorker::run()
     } catch (...) {
         Q_EMIT finished(false, QStringLiteral("Unknown error during the download."), ImageTableMap {});
     }
+}
+
+DownloadAllWorker::Reports DownloadAllWorker::take_reports()
+{
+    std::lock_guard lock(_reports_lock);
+    return std::exchange(_reports, Reports {});
+}
+
+template <typename Change> bool DownloadAllWorker::_add_report(Change change)
+{
+    std::lock_guard lock(_reports_lock);
+    const bool was_empty = _reports.empty();
+    change(_reports);
+    return was_empty;
+}
+
+void DownloadAllWorker::_report_line(const QString& line)
+{
+    if (_add_report([&line](Reports& reports) { reports.lines << line; }))
+        Q_EMIT reports_ready();
+    Q_EMIT log(line);
+}
+
+void DownloadAllWorker::_report_progress(int done, int total)
+{
+    if (_add_report([done, total](Reports& reports) {
+            reports.done = done;
+            reports.total = total;
+        }))
+        Q_EMIT reports_ready();
+    Q_EMIT progress(done, total);
 }

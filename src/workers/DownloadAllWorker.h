@@ -6,8 +6,10 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Feld {
@@ -21,10 +23,24 @@ class FeldSystem;
 /// its signals, which carry plain values. The first failure ends the whole run. Requesting the
 /// thread's interruption ends a wait within one 0.5 s slice (used at shut-down, where the events
 /// that would end it may never come).
+///
+/// Every log line and progress step is also kept in a batch that take_reports() empties; a
+/// receiver that cannot keep up with one queued event per report connects to reports_ready()
+/// instead of log() and progress() and takes them a batch at a time.
 class DownloadAllWorker : public QObject {
     Q_OBJECT
 
 public:
+    /// The reports since the last take_reports(), in the order they were made.
+    struct Reports {
+        QStringList lines;
+        /// The latest progress, or -1 for both when none came.
+        int done = -1;
+        int total = -1;
+
+        bool empty() const { return lines.isEmpty() && total < 0; }
+    };
+
     /// `per_image_timeout_s` bounds each of an image's two phases, download and verification.
     DownloadAllWorker(std::shared_ptr<Feld::FeldSystem> feld, std::vector<FipImageRef> images,
         double per_image_timeout_s = 30.0, QObject* parent = nullptr);
@@ -32,6 +48,9 @@ public:
     /// The whole download. Worker thread; run once. Never raises: every failure ends in
     /// `finished(false, text, {})`.
     void run();
+
+    /// Empties the batch. Any thread.
+    Reports take_reports();
 
 Q_SIGNALS:
     /// One activity-log line.
@@ -41,8 +60,20 @@ Q_SIGNALS:
     /// Once, last: true with the device's image table, or false with the failure's text and an
     /// empty map.
     void finished(bool ok, const QString& message, const ImageTableMap& table_map);
+    /// The batch was empty and now holds a report. Sent before that report's own signal, so a
+    /// receiver that empties the batch then has every report whose signal reached it, and the
+    /// last progress before `finished`.
+    void reports_ready();
 
 private:
+    void _report_line(const QString& line);
+    void _report_progress(int done, int total);
+    // Adds to the batch under the lock; says when it was empty before.
+    template <typename Change> bool _add_report(Change change);
+
+    std::mutex _reports_lock;
+    Reports _reports;
+
     const std::shared_ptr<Feld::FeldSystem> feld;
     const std::vector<FipImageRef> images; // image storage is shared, so the copy is cheap
     const double timeout;
