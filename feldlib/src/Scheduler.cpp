@@ -25,17 +25,32 @@ Scheduler::~Scheduler() { Stop(); }
 
 Scheduler::TaskId Scheduler::PostAt(Clock::time_point due, std::function<void()> task)
 {
-    std::lock_guard lock(_s->m);
-    if (_s->stopping)
-        return 0;
-    const TaskId id = _s->next++;
-    _s->tasks.emplace(std::make_pair(due, id), std::move(task));
-    _s->due_of.emplace(id, due);
-    if (!_s->thread.joinable()) {
-        _s->thread = std::thread([s = _s] { _run(s); });
-        _s->thread_id = _s->thread.get_id();
+    bool wake = false;
+    const TaskId id = PostAtDeferred(due, std::move(task), wake);
+    if (wake)
+        Wake();
+    return id;
+}
+
+void Scheduler::Wake() { _s->cv.notify_one(); }
+
+Scheduler::TaskId Scheduler::PostAtDeferred(Clock::time_point due, std::function<void()> task, bool& wake)
+{
+    TaskId id;
+    {
+        std::lock_guard lock(_s->m);
+        if (_s->stopping)
+            return 0;
+        id = _s->next++;
+        const auto at = _s->tasks.emplace(std::make_pair(due, id), std::move(task)).first;
+        // only a new first task changes how long the thread sleeps
+        wake = at == _s->tasks.begin();
+        _s->due_of.emplace(id, due);
+        if (!_s->thread.joinable()) {
+            _s->thread = std::thread([s = _s] { _run(s); });
+            _s->thread_id = _s->thread.get_id();
+        }
     }
-    _s->cv.notify_one();
     return id;
 }
 

@@ -39,11 +39,7 @@ SimulatedDevice::SimulatedDevice(Sim::SystemSpec setup)
     }
 }
 
-SimulatedDevice::~SimulatedDevice()
-{
-    _timeline.Stop();
-    _events.Stop();
-}
+SimulatedDevice::~SimulatedDevice() { _timeline.Stop(); }
 
 void SimulatedDevice::_apply_props_locked()
 {
