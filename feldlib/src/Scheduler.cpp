@@ -2,6 +2,10 @@
 
 namespace Feld::detail {
 
+namespace {
+    constexpr std::chrono::microseconds kYieldTail { 100 };
+}
+
 // Lives as long as the thread that uses it, so a Stop() from inside a task may let the
 // Scheduler object go while its thread finishes that task.
 struct Scheduler::State {
@@ -102,8 +106,17 @@ void Scheduler::_run(const std::shared_ptr<State>& s)
         }
         auto first = s->tasks.begin();
         const auto due = first->first.first;
-        if (Clock::now() < due) {
-            s->cv.wait_until(lock, due);
+        const auto now = Clock::now();
+        if (now < due) {
+            // A timed wait ends up to the system's timer slack (50 us on Linux) late, twice per
+            // image on a simulated link: it ends a little early, and the rest is yielded away.
+            if (due - now > kYieldTail) {
+                s->cv.wait_until(lock, due - kYieldTail);
+            } else {
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+            }
             continue;
         }
         auto task = std::move(first->second);
