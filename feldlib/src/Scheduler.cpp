@@ -3,7 +3,7 @@
 namespace Feld::detail {
 
 namespace {
-    constexpr std::chrono::microseconds kYieldTail { 100 };
+    constexpr std::chrono::microseconds kYieldTail { 200 };
 }
 
 // Lives as long as the thread that uses it, so a Stop() from inside a task may let the
@@ -108,8 +108,9 @@ void Scheduler::_run(const std::shared_ptr<State>& s)
         const auto due = first->first.first;
         const auto now = Clock::now();
         if (now < due) {
-            // A timed wait ends up to the system's timer slack (50 us on Linux) late, twice per
-            // image on a simulated link: it ends a little early, and the rest is yielded away.
+            // A timed wait wakes late by the timer slack and the wake-up itself (a median of about
+            // 125 us on the 2-core VM the benchmarks ran on), twice per image on a simulated link:
+            // it ends a little early, and the rest is yielded away.
             if (due - now > kYieldTail) {
                 s->cv.wait_until(lock, due - kYieldTail);
             } else {
