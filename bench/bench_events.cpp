@@ -251,7 +251,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_events: a benchmark did not finish\n");
         return 1;
     }
+    constexpr double kGoalRatio = 3.0;
     bench::print_figure("StartDownload -> DOWNLOAD_FINISHED handler, median", library, "us",
-        bench::with_unit(bare, "us") + " (condition-variable hand-off)", bench::ratio(library, bare));
+        bench::with_unit(bare, "us") + " (condition-variable hand-off)", bench::ratio(library, bare),
+        "<= 3x the hand-off", bench::met(library <= kGoalRatio * bare));
     return 0;
 }

@@ -1,12 +1,14 @@
 // The main window's start-up download on a simulated link, in-process and offscreen, with the
 // window shown and its event loop running as in the program:
 //
-//  - 200 images on a 100 Mbit/s link with 1 ms latency: wall time from the download's start (its
-//    first log line) until its `finished` has been handled, against the link's own time as the
-//    simulator models it: each image's transfer and its verification read-back take
-//    latency + bytes * 8 / link speed each. Beside it, in the same run, the same images driven
-//    through the library directly by a bare loop (no program, no Qt): what the simulator's own
-//    thread hand-offs add to the link time on this machine, apart from the program.
+//  - 200 images on a 100 Mbit/s link with 1 ms latency: each image's time above the link's own
+//    time for it as the simulator models it (its transfer and its verification read-back take
+//    latency + bytes * 8 / link speed each), the median over all images of all rounds, so that one
+//    busy moment does not decide it. In the program an image's time runs from its "[DL] n/N" log
+//    line to the next one (the last image's to its `finished` handled); beside it, in the same
+//    run, the same images driven through the library directly by a bare loop (no program, no Qt),
+//    from one image's verification outcome to the next. The whole download's wall time against
+//    the link time stays beside each, for information.
 //  - 500 images on the same link: the GUI thread's longest stall meanwhile, as the greatest
 //    lateness of a 5 ms timer, beside the same timer's lateness in the idle window afterwards.
 //    Then the same with no link time, where the worker's reports arrive as fast as it can send.
@@ -134,14 +136,15 @@ private:
 };
 
 // Downloads and verifies the images with the library alone, one after the other; milliseconds,
-// or a negative value when an image failed.
-double bare_library_download(const std::vector<FipImageRef>& images)
+// or a negative value when an image failed. `image_ms` receives each image's own time.
+double bare_library_download(const std::vector<FipImageRef>& images, std::vector<double>& image_ms)
 {
     using namespace Feld::DownloadEvents;
     auto system = Feld::ConnectionList().Scan().at(0);
     system->Connect();
     QElapsedTimer clock;
     clock.start();
+    qint64 previous_ns = 0;
     for (const FipImageRef& ref : images) {
         LastEvent handler;
         Feld::ImageDownload download(system, ref.image_obj);
@@ -151,6 +154,9 @@ double bare_library_download(const std::vector<FipImageRef>& images)
         if (!download.StartDownload() || handler.next() != DOWNLOAD_FINISHED || !download.StartVerify()
             || handler.next() != VERIFY_SUCCESS)
             return -1;
+        const qint64 now_ns = clock.nsecsElapsed();
+        image_ms.push_back(double(now_ns - previous_ns) / 1e6);
+        previous_ns = now_ns;
     }
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     system->Disconnect();
@@ -165,6 +171,7 @@ struct Run {
     double max_late_ms = 0; ///< the 5 ms timer's greatest lateness during the download
     double idle_late_ms = 0; ///< the same, in the idle window afterwards
     double gui_cpu_ms = 0; ///< CPU time of the GUI thread during the download
+    std::vector<double> image_ms; ///< each image's time, from its "[DL] n/N" line to the next
 };
 
 // CPU time the calling thread has used.
@@ -198,6 +205,7 @@ Run run_download(int image_count, bool idle_probe)
     qint64 started_ns = -1;
     qint64 handled_ns = -1;
     double cpu_at_start = 0;
+    std::vector<qint64> image_started_ns;
     bench::StallProbe probe;
     bench::ActivityLogWatch watch([&](const QString& line) {
         if (line.startsWith(QLatin1String("[Startup] Downloading"))) {
@@ -205,6 +213,8 @@ Run run_download(int image_count, bool idle_probe)
             started_ns = 0;
             cpu_at_start = thread_cpu_ms();
             probe.start();
+        } else if (line.startsWith(QLatin1String("[DL] ")) && line.contains(QLatin1String(" Download+Verify: "))) {
+            image_started_ns.push_back(clock.nsecsElapsed());
         } else if (line.startsWith(QLatin1String("[Startup] OK")) || line.startsWith(QLatin1String("[Startup] FAIL"))) {
             run.ok = line.startsWith(QLatin1String("[Startup] OK"));
             if (!run.ok)
@@ -236,6 +246,9 @@ Run run_download(int image_count, bool idle_probe)
         }
         run.wall_ms = double(handled_ns - started_ns) / 1e6;
         run.max_late_ms = probe.max_late_ms();
+        image_started_ns.push_back(handled_ns);
+        for (std::size_t i = 1; i < image_started_ns.size(); ++i)
+            run.image_ms.push_back(double(image_started_ns[i] - image_started_ns[i - 1]) / 1e6);
 
         if (run.ok && idle_probe) {
             probe.start();
@@ -261,22 +274,32 @@ int main(int argc, char* argv[])
     // Program and library alone take turns, each on a fresh device; medians over the rounds.
     std::vector<double> program_ms;
     std::vector<double> bare_ms;
+    std::vector<double> program_image_ms;
+    std::vector<double> bare_image_ms;
     Run timed;
     for (int round = 0; round < kRounds; ++round) {
         reset_world(kLinkBitsPerSecond, kLatency);
         timed = run_download(kTimedImages, false);
         reset_world(kLinkBitsPerSecond, kLatency);
-        const double bare = bare_library_download(make_images(kTimedImages));
-        if (!timed.ok || bare < 0) {
+        std::vector<double> bare_images;
+        const double bare = bare_library_download(make_images(kTimedImages), bare_images);
+        if (!timed.ok || bare < 0 || timed.image_ms.size() != std::size_t(kTimedImages)) {
             std::fprintf(stderr, "bench_startup_download: a download of the %d images failed\n", kTimedImages);
             return 1;
         }
         program_ms.push_back(timed.wall_ms);
         bare_ms.push_back(bare);
+        program_image_ms.insert(program_image_ms.end(), timed.image_ms.begin(), timed.image_ms.end());
+        bare_image_ms.insert(bare_image_ms.end(), bare_images.begin(), bare_images.end());
     }
     const double program = median(program_ms);
     const double bare = median(bare_ms);
     const double per_image_ms = (program - timed.link_ms) / kTimedImages;
+    const double link_image_ms = timed.link_ms / kTimedImages;
+    const double program_over_us = (median(program_image_ms) - link_image_ms) * 1e3;
+    const double bare_over_us = (median(bare_image_ms) - link_image_ms) * 1e3;
+    constexpr double kProgramGoalUs = 150.0;
+    constexpr double kLibraryGoalUs = 100.0;
     std::printf("start-up download, %d images of %llu bytes, %.0f Mbit/s, latency %lld us, %d rounds:\n", kTimedImages,
         static_cast<unsigned long long>(timed.image_bytes / kTimedImages), kLinkBitsPerSecond / 1e6,
         static_cast<long long>(kLatency.count()), kRounds);
@@ -286,13 +309,16 @@ int main(int argc, char* argv[])
     std::printf("  medians: program %.1f ms (%.3fx the link time, %+.3f ms per image), library alone %.1f ms "
                 "(%.3fx)\n",
         program, program / timed.link_ms, per_image_ms, bare, bare / timed.link_ms);
-    bench::print_figure("start-up download, 200 x 65,520 B images, 100 Mbit/s", program, "ms",
-        bench::with_unit(timed.link_ms, "ms") + " (link time)",
-        bench::ratio(program, timed.link_ms) + " (+" + bench::format_number(per_image_ms * 1e3) + " us/image)",
-        "<= 1.05x link time", bench::met(program / timed.link_ms <= 1.05));
-    bench::print_figure("the same 200 images, library alone (bare loop, no program)", bare, "ms",
-        bench::with_unit(timed.link_ms, "ms") + " (link time)",
-        bench::ratio(bare, timed.link_ms) + " (program: " + bench::ratio(program, bare) + " of this)");
+    std::printf("  each image above its link time, median of %zu images: program %+.1f us, library alone %+.1f us\n",
+        program_image_ms.size(), program_over_us, bare_over_us);
+    bench::print_figure("start-up download, 200 x 65,520 B images, 100 Mbit/s: time per image above the link's, median",
+        program_over_us, "us", bench::with_unit(link_image_ms, "ms") + " (link time per image)",
+        "whole run " + bench::ratio(program, timed.link_ms) + " of link time", "<= 150 us/image",
+        bench::met(program_over_us <= kProgramGoalUs));
+    bench::print_figure("the same 200 images, library alone (bare loop, no program)", bare_over_us, "us",
+        bench::with_unit(link_image_ms, "ms") + " (link time per image)",
+        "whole run " + bench::ratio(bare, timed.link_ms) + " of link time", "<= 100 us/image",
+        bench::met(bare_over_us <= kLibraryGoalUs));
 
     std::vector<double> late_ms;
     std::vector<double> idle_ms;

@@ -2,7 +2,9 @@
 
 #include "feld/Compensation.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Feld {
@@ -23,6 +25,16 @@ namespace detail {
     inline std::uint64_t CompensationTableBytes(std::uint64_t points)
     {
         return kTableHeaderBytes + points * kTablePointBytes;
+    }
+    /// Names the device stores a table under: 1 to 32 characters of A-Z a-z 0-9 _ - and ".".
+    inline bool ValidStoreName(const std::string& n)
+    {
+        if (n.empty() || n.size() > 32)
+            return false;
+        return std::all_of(n.begin(), n.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+                || c == '.';
+        });
     }
 } // namespace detail
 

@@ -2,6 +2,10 @@
 
 namespace Feld::detail {
 
+namespace {
+    constexpr std::chrono::microseconds kYieldTail { 200 };
+}
+
 // Lives as long as the thread that uses it, so a Stop() from inside a task may let the
 // Scheduler object go while its thread finishes that task.
 struct Scheduler::State {
@@ -25,17 +29,32 @@ Scheduler::~Scheduler() { Stop(); }
 
 Scheduler::TaskId Scheduler::PostAt(Clock::time_point due, std::function<void()> task)
 {
-    std::lock_guard lock(_s->m);
-    if (_s->stopping)
-        return 0;
-    const TaskId id = _s->next++;
-    _s->tasks.emplace(std::make_pair(due, id), std::move(task));
-    _s->due_of.emplace(id, due);
-    if (!_s->thread.joinable()) {
-        _s->thread = std::thread([s = _s] { _run(s); });
-        _s->thread_id = _s->thread.get_id();
+    bool wake = false;
+    const TaskId id = PostAtDeferred(due, std::move(task), wake);
+    if (wake)
+        Wake();
+    return id;
+}
+
+void Scheduler::Wake() { _s->cv.notify_one(); }
+
+Scheduler::TaskId Scheduler::PostAtDeferred(Clock::time_point due, std::function<void()> task, bool& wake)
+{
+    TaskId id;
+    {
+        std::lock_guard lock(_s->m);
+        if (_s->stopping)
+            return 0;
+        id = _s->next++;
+        const auto at = _s->tasks.emplace(std::make_pair(due, id), std::move(task)).first;
+        // only a new first task changes how long the thread sleeps
+        wake = at == _s->tasks.begin();
+        _s->due_of.emplace(id, due);
+        if (!_s->thread.joinable()) {
+            _s->thread = std::thread([s = _s] { _run(s); });
+            _s->thread_id = _s->thread.get_id();
+        }
     }
-    _s->cv.notify_one();
     return id;
 }
 
@@ -87,8 +106,18 @@ void Scheduler::_run(const std::shared_ptr<State>& s)
         }
         auto first = s->tasks.begin();
         const auto due = first->first.first;
-        if (Clock::now() < due) {
-            s->cv.wait_until(lock, due);
+        const auto now = Clock::now();
+        if (now < due) {
+            // A timed wait wakes late by the timer slack and the wake-up itself (a median of about
+            // 125 us on the 2-core VM the benchmarks ran on), twice per image on a simulated link:
+            // it ends a little early, and the rest is yielded away.
+            if (due - now > kYieldTail) {
+                s->cv.wait_until(lock, due - kYieldTail);
+            } else {
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+            }
             continue;
         }
         auto task = std::move(first->second);

@@ -39,11 +39,7 @@ SimulatedDevice::SimulatedDevice(Sim::SystemSpec setup)
     }
 }
 
-SimulatedDevice::~SimulatedDevice()
-{
-    _timeline.Stop();
-    _events.Stop();
-}
+SimulatedDevice::~SimulatedDevice() { _timeline.Stop(); }
 
 void SimulatedDevice::_apply_props_locked()
 {
@@ -305,24 +301,12 @@ std::vector<ImageTableEntry> SimulatedDevice::ReadImageTable()
 
 // ---- non-volatile memory ---------------------------------------------------
 
-namespace {
-    bool valid_store_name(const std::string& n)
-    {
-        if (n.empty() || n.size() > 32)
-            return false;
-        return std::all_of(n.begin(), n.end(), [](char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-                || c == '.';
-        });
-    }
-} // namespace
-
 FileSystemIndex SimulatedDevice::Store(const std::shared_ptr<const CompensationTable::Data>& t, std::uint64_t bytes,
     FileDefault def, const std::string& name)
 {
     std::unique_lock lock(_state_mutex);
     RequireConnectedLocked("Store");
-    if (!valid_store_name(name))
+    if (!ValidStoreName(name))
         throw Error(ErrorPrefix(*this, "Store") + "the name '" + name
             + "' is not valid; use 1 to 32 characters of A-Z a-z 0-9 _ - .");
     LinkWaitLocked(lock, TransferTimeLocked(bytes), "Store");

@@ -131,8 +131,9 @@ public:
     Clock::duration TransferTimeLocked(std::uint64_t bytes) const;
     /// Bit positions (below `bits`) that the link flips in a transfer of that many bits.
     std::vector<std::uint64_t> SampleFlipsLocked(std::uint64_t bits);
+    /// Steps ending on time and every event of the device's operations: one thread, so a step's
+    /// outcome reaches its handlers without another hand-off, and events keep one order.
     Scheduler& timeline() { return _timeline; }
-    Scheduler& events() { return _events; }
 
     /// Holds the device state (the members below, and the step state of the device's operations).
     [[nodiscard]] std::unique_lock<std::mutex> LockState() const { return std::unique_lock(_state_mutex); }
@@ -192,7 +193,6 @@ private:
     Sim::SystemSpec _spec;
     std::mt19937_64 _rng;
     // Declared last: destroyed first, so no task runs once the state above goes.
-    Scheduler _events;
     Scheduler _timeline;
 };
 

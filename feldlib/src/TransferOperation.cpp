@@ -24,7 +24,20 @@ int TransferOperation::Saturated(std::uint64_t v) { return v > std::uint64_t(INT
 
 bool TransferOperation::Start(Step step, const std::optional<Sim::FaultRule>& rule)
 {
-    const auto lock = dev->LockState();
+    bool wake = false;
+    bool started;
+    {
+        const auto lock = dev->LockState();
+        started = _start_locked(step, rule, wake);
+    }
+    // The step's end takes the state lock: woken only now, the device's thread does not wait for it.
+    if (wake)
+        dev->timeline().Wake();
+    return started;
+}
+
+bool TransferOperation::_start_locked(Step step, const std::optional<Sim::FaultRule>& rule, bool& wake)
+{
     dev->RequireConnectedLocked(step == Step::DOWNLOADING ? "StartDownload" : "StartVerify");
     if (_step != Step::IDLE || (step == Step::VERIFYING && !HasDownloadLocked()))
         return false;
@@ -36,11 +49,14 @@ bool TransferOperation::Start(Step step, const std::optional<Sim::FaultRule>& ru
     _step_started = now;
     dev->in_flight.insert(this);
     if (step == Step::VERIFYING) {
-        _schedule_locked(now + dev->TransferTimeLocked(TransferBytes()), [this] { CompleteVerifyLocked(); });
+        _schedule_locked(
+            now + dev->TransferTimeLocked(TransferBytes()), [this] { CompleteVerifyLocked(); }, wake);
     } else if (auto refusal = BeginDownloadLocked()) {
-        _schedule_locked(now + dev->props.latency, [this, e = std::move(*refusal)] { EndStepLocked({ e }); });
+        _schedule_locked(
+            now + dev->props.latency, [this, e = std::move(*refusal)] { EndStepLocked({ e }); }, wake);
     } else {
-        _schedule_locked(now + dev->TransferTimeLocked(TransferBytes()), [this] { CompleteDownloadLocked(); });
+        _schedule_locked(
+            now + dev->TransferTimeLocked(TransferBytes()), [this] { CompleteDownloadLocked(); }, wake);
     }
     return true;
 }
@@ -57,7 +73,7 @@ bool TransferOperation::_step_fault_locked(const std::optional<Sim::FaultRule>& 
     case Sim::FaultAction::NO_EVENT:
         return true;
     case Sim::FaultAction::SEND_EVENT:
-        dev->events().PostAt(Clock::now() + dev->props.latency,
+        dev->timeline().PostAt(Clock::now() + dev->props.latency,
             [hub = _hub, sender = _sender, event = rule->event] { hub->Deliver(sender, event); });
         return true;
     default:
@@ -65,18 +81,36 @@ bool TransferOperation::_step_fault_locked(const std::optional<Sim::FaultRule>& 
     }
 }
 
-void TransferOperation::_schedule_locked(Clock::time_point due, std::function<void()> complete)
+void TransferOperation::_schedule_locked(Clock::time_point due, std::function<void()> complete, bool& wake)
 {
     _step_due = due;
-    _task = dev->timeline().PostAt(due, [w = weak_from_this(), token = _token, complete = std::move(complete)] {
+    auto end = [w = weak_from_this(), token = _token, complete = std::move(complete)] {
         const auto op = w.lock();
         if (!op)
             return;
-        const auto lock = op->dev->LockState();
-        if (op->_token != token || op->_step == Step::IDLE)
-            return;
-        complete();
-    });
+        Delivery outcome;
+        {
+            const auto lock = op->dev->LockState();
+            if (op->_token != token || op->_step == Step::IDLE)
+                return;
+            op->_deliver_here = &outcome;
+            complete();
+            op->_deliver_here = nullptr;
+        }
+        // Already on the device's own thread: the handlers hear the outcome now, with the state
+        // unlocked so that they may call the library.
+        outcome.Run();
+    };
+    _task = dev->timeline().PostAtDeferred(due, std::move(end), wake);
+}
+
+void TransferOperation::Delivery::Run()
+{
+    if (!hub)
+        return;
+    for (const auto& e : events)
+        hub->Deliver(sender, e);
+    keep_alive.reset();
 }
 
 void TransferOperation::_stop_step_locked()
@@ -93,11 +127,14 @@ void TransferOperation::_stop_step_locked()
 void TransferOperation::EndStepLocked(std::vector<Sim::EventSpec> outcome)
 {
     _stop_step_locked();
-    // An operation whose host has gone is let go with the delivery, on the dispatch thread.
-    dev->events().Post([hub = _hub, sender = _sender, outcome = std::move(outcome), op = std::move(_outliving_host)] {
-        for (const auto& e : outcome)
-            hub->Deliver(sender, e);
-    });
+    // An operation whose host has gone is let go with the delivery, on the device's thread.
+    Delivery d { _hub, _sender, std::move(outcome), std::move(_outliving_host) };
+    if (_deliver_here) {
+        *_deliver_here = std::move(d);
+        return;
+    }
+    // Called from a caller's thread (a disconnect): the handlers hear it on the device's thread.
+    dev->timeline().Post([d = std::move(d)]() mutable { d.Run(); });
 }
 
 void TransferOperation::EndVerifyLocked(int verify_error, Sim::EventSpec outcome)

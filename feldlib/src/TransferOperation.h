@@ -25,7 +25,7 @@ class SimulatedDevice;
 /// outcome, by the link closing or by the host object going. Subclasses say what a step does.
 ///
 /// The step state is guarded by the device's state mutex; the ...Locked methods are called with it
-/// held. Events reach the handlers on the device's dispatch thread.
+/// held. Events reach the handlers on the device's thread (its timeline), never on a caller's.
 class TransferOperation : public std::enable_shared_from_this<TransferOperation> {
 public:
     enum class Step { IDLE, DOWNLOADING, VERIFYING };
@@ -92,10 +92,22 @@ private:
     /// Carries out a step start's fault rule. True when the rule replaces the step (NO_EVENT,
     /// SEND_EVENT); `extra` receives a DELAY rule's time.
     bool _step_fault_locked(const std::optional<Sim::FaultRule>& rule, Clock::duration& extra);
+    /// Start() with the state locked; `wake` is set when the device's thread is to be woken once
+    /// the state is unlocked.
+    bool _start_locked(Step step, const std::optional<Sim::FaultRule>& rule, bool& wake);
     /// Puts the step's end on the device's timeline; `complete` runs then, with the state locked,
     /// unless the step has ended otherwise meanwhile.
-    void _schedule_locked(Clock::time_point due, std::function<void()> complete);
+    void _schedule_locked(Clock::time_point due, std::function<void()> complete, bool& wake);
     void _stop_step_locked();
+
+    /// A step's outcome on its way to the handlers.
+    struct Delivery {
+        std::shared_ptr<SubscriptionHub> hub;
+        void* sender = nullptr;
+        std::vector<Sim::EventSpec> events;
+        std::shared_ptr<TransferOperation> keep_alive;
+        void Run();
+    };
 
     void* const _sender;
     const std::shared_ptr<SubscriptionHub> _hub = std::make_shared<SubscriptionHub>();
@@ -107,6 +119,9 @@ private:
     Clock::time_point _step_started {};
     Clock::time_point _step_due {};
     int _verify_error = 0;
+    /// Set while a step's end runs on the timeline: its outcome is delivered there once the state
+    /// is unlocked, not queued for a later task.
+    Delivery* _deliver_here = nullptr;
     /// Set when the host object went while a kept handler waited for the step under way: this
     /// operation lives on until that step's outcome is on its way.
     std::shared_ptr<TransferOperation> _outliving_host;

@@ -9,6 +9,8 @@
 #include <regex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 using namespace FeldTest;
 namespace Sim = Feld::Sim;
 namespace fs = std::filesystem;
@@ -443,8 +445,113 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadConfigTest,
             "systems[0].image_table: needs 3600 bytes" },
         BadConfigCase { "ChannelsOutOfRange",
             R"({ "systems": [ { "port": "A", "properties": { "channel_count": 0 } } ] })",
-            "systems[0].properties.channel_count: must be between 1 and 16" }),
+            "systems[0].properties.channel_count: must be between 1 and 16" },
+        BadConfigCase { "Empty", "", "is not valid JSON" },
+        BadConfigCase { "NumberNoDoubleHolds",
+            R"({ "systems": [ { "port": "A", "properties": { "latency_us": 1e400 } } ] })",
+            "is not valid JSON ([json.exception.out_of_range.406] number overflow parsing '1e400')" },
+        // read as a signed number it would wrap to -1 and be taken
+        BadConfigCase { "WholeNumberAboveInt64",
+            R"({ "systems": [], "faults": [ { "op": "ImageDownload.StartVerify", "action": "send_event", "event": { "code": 18446744073709551615 } } ] })",
+            "faults[0].event.code: must be between -2147483648 and 2147483647" },
+        BadConfigCase { "DuplicateTopLevelKey", R"({ "systems": [], "systems": [ { "port": "A" } ] })",
+            "top level: key 'systems' appears twice" },
+        BadConfigCase { "DuplicateKeyNamesItsPlace",
+            R"({ "systems": [ { "port": "A", "image_table": [ { "name": "x" } ] },
+                             { "port": "B", "properties": { "latency_us": 1, "latency_us": 2 } } ] })",
+            "systems[1].properties: key 'latency_us' appears twice" },
+        BadConfigCase { "StoredTableNameTheDeviceRefuses",
+            R"({ "systems": [ { "port": "A", "stored_tables": [ { "name": "LUT 1" } ] } ] })",
+            "systems[0].stored_tables[0].name: 'LUT 1' is not a name the device stores a table under" }),
     CaseName {});
+
+// Rules that could never select a call, or that carry a field their action ignores: a test relying
+// on one would pass for the wrong reason.
+INSTANTIATE_TEST_SUITE_P(NeverFiringRules, BadConfigTest,
+    ::testing::Values(
+        BadConfigCase { "UnknownOp",
+            R"({ "systems": [ { "port": "A" } ], "faults": [ { "op": "ImageDownload.StartDownlaod" } ] })",
+            "faults[0].op: 'ImageDownload.StartDownlaod' is not an operation" },
+        BadConfigCase { "JournalTextAsOp",
+            R"j({ "systems": [ { "port": "A" } ], "faults": [ { "op": "Connect()" } ] })j",
+            "faults[0].op: 'Connect()' is not an operation" },
+        BadConfigCase { "PortNoSystemHas",
+            R"({ "systems": [ { "port": "A" } ], "faults": [ { "op": "Connect", "port": "B" } ] })",
+            "faults[0].port: no system has the port 'B'" },
+        BadConfigCase { "PortOnACallWithoutDevice",
+            R"({ "systems": [ { "port": "A" } ], "faults": [ { "op": "Scan", "port": "A" } ] })",
+            "faults[0].port: Scan is not selected by port" },
+        BadConfigCase { "NameOnACallWithoutName",
+            R"({ "systems": [ { "port": "A" } ], "faults": [ { "op": "UpdateDDSPowerLevel", "name": "ramp" } ] })",
+            "faults[0].name: UpdateDDSPowerLevel is not selected by name" },
+        BadConfigCase { "ChannelOnAnImageCall",
+            R"({ "systems": [ { "port": "A" } ], "faults": [ { "op": "ImageDownload.StartDownload", "channel": 1 } ] })",
+            "faults[0].channel: ImageDownload.StartDownload is not selected by channel" },
+        BadConfigCase { "DelayWithRaise",
+            R"({ "systems": [ { "port": "A" } ], "faults": [ { "op": "Open", "action": "raise", "delay_ms": 50 } ] })",
+            "faults[0].delay_ms: only delay takes delay_ms" },
+        BadConfigCase { "TextWithDelay",
+            R"({ "systems": [ { "port": "A" } ], "faults": [ { "op": "Open", "action": "delay", "delay_ms": 5, "text": "x" } ] })",
+            "faults[0].text: only raise takes a text" },
+        BadConfigCase { "SendEventOnACallThatStartsNoStep",
+            R"({ "systems": [ { "port": "A" } ], "faults": [ { "op": "ImageDownloadEventSubscribe", "action": "send_event", "event": { "code": "VERIFY_FAIL" } } ] })",
+            "faults[0].action: send_event applies only to a call that starts a step" },
+        BadConfigCase { "NoEventOnACallThatStartsNoStep",
+            R"({ "systems": [ { "port": "A" } ], "faults": [ { "op": "CompensationTableDownload.Store", "action": "no_event" } ] })",
+            "faults[0].action: no_event applies only to a call that starts a step" },
+        BadConfigCase { "AndAfterWithoutOccurrence",
+            R"({ "systems": [ { "port": "A" } ], "faults": [ { "op": "Open", "and_after": true } ] })",
+            "faults[0].and_after: needs an \"occurrence\"" },
+        BadConfigCase { "DuplicateKeyInARule",
+            R"({ "systems": [ { "port": "A" } ], "faults": [ { "op": "Open" }, { "op": "Open", "op": "Connect" } ] })",
+            "faults[1]: key 'op' appears twice" },
+        BadConfigCase { "StoredNameTheDeviceRefuses",
+            R"({ "systems": [ { "port": "A" } ], "faults": [ { "op": "CompensationTableDownload.Store", "name": "LUT/1" } ] })",
+            "faults[0].name: 'LUT/1' is not a name the device stores a table under" }),
+    CaseName {});
+
+// What is given as the file is no regular file: refused before anything reads (or blocks on) it.
+TEST_F(SimControlTest, ConfigurationThatIsNoRegularFileIsRefusedNamingIt)
+{
+    const fs::path dir = TempPath("config-dir.json");
+    fs::create_directories(dir);
+    const fs::path fifo = TempPath("config-fifo.json");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : { dir, fifo }) {
+        try {
+            Sim::LoadConfiguration(path.string());
+            ADD_FAILURE() << path << " accepted";
+        } catch (const Feld::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Simulator configuration '" + path.string() + "': is not a regular file");
+        }
+    }
+}
+
+// Every operation the journal's tables in docs/simulator.md name can be selected by a rule.
+TEST_F(SimControlTest, EveryDocumentedOperationIsAcceptedAsARule)
+{
+    std::ifstream in(FELDLIB_SIM_DOC);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string doc = ss.str();
+    std::vector<std::string> ops;
+    const std::regex row(R"(\n\| ((?:`[A-Za-z.]+`(?:, )?)+) \|)");
+    const std::regex op("`([A-Za-z.]+)`");
+    const auto tables = doc.find("| `op` (what rules select)");
+    ASSERT_NE(tables, std::string::npos);
+    for (auto r = std::sregex_iterator(doc.begin() + long(tables), doc.end(), row); r != std::sregex_iterator(); ++r) {
+        const std::string cell = (*r)[1];
+        for (auto o = std::sregex_iterator(cell.begin(), cell.end(), op); o != std::sregex_iterator(); ++o)
+            ops.push_back((*o)[1]);
+    }
+    for (const char* sure : { "Scan", "ImageDownload.StartVerify", "CompensationTable.FrequencyAt" })
+        ASSERT_NE(std::find(ops.begin(), ops.end(), sure), ops.end()) << sure << " not found in the documented tables";
+    for (const auto& name : ops)
+        EXPECT_NO_THROW(Sim::LoadConfiguration(
+            TempFile("op.json", R"({ "systems": [ { "port": "SIM0" } ], "faults": [ { "op": ")" + name + R"(" } ] })")
+                .string()))
+            << name;
+}
 
 TEST_F(SimControlTest, MissingConfigurationFileIsRefused)
 {

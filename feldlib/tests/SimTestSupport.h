@@ -94,10 +94,10 @@ private:
     void _add(RecordedEvent e)
     {
         e.thread = std::this_thread::get_id();
-        {
-            std::lock_guard lock(_mutex);
-            _events.push_back(std::move(e));
-        }
+        // Notified under the lock: a test that has taken this event may destroy the recorder at
+        // once, while a handler the library kept could otherwise still be inside notify_all().
+        std::lock_guard lock(_mutex);
+        _events.push_back(std::move(e));
         _cv.notify_all();
     }
 

@@ -10,8 +10,14 @@
 #include "feld/sim/Simulator.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
 
 // The simulator's configuration file: the whole world a scan finds, the faults to inject and
 // where the journal goes. Every key is checked, so a misspelt one is an error, not a silent
@@ -158,6 +164,11 @@ namespace {
                 if (!t[i].contains("name"))
                     fail(w, "needs a \"name\"");
                 tab.name = str(t[i]["name"], w + ".name");
+                if (!detail::ValidStoreName(tab.name))
+                    fail(w + ".name",
+                        "'" + tab.name
+                            + "' is not a name the device stores a table under (1 to 32 characters of A-Z a-z 0-9 _ - "
+                              ".)");
                 if (t[i].contains("points"))
                     tab.points = std::uint32_t(integer(t[i]["points"], w + ".points", 0, 10'000'000));
                 if (t[i].contains("channel"))
@@ -182,17 +193,87 @@ namespace {
         out.systems.push_back(std::move(s));
     }
 
-    Parsed parse(const std::string& path)
+    /// Where the parser is, for naming a duplicate key: "systems[1].properties".
+    class KeyPath {
+    public:
+        bool operator()(int /*depth*/, json::parse_event_t event, json& parsed)
+        {
+            using E = json::parse_event_t;
+            switch (event) {
+            case E::object_start:
+            case E::array_start:
+                _open.push_back({ event == E::array_start, _child(), {}, {}, 0 });
+                break;
+            case E::key: {
+                auto& f = _open.back();
+                f.key = parsed.get<std::string>();
+                if (!f.keys.insert(f.key).second)
+                    fail(f.path.empty() ? "top level" : f.path, "key '" + f.key + "' appears twice");
+                break;
+            }
+            case E::object_end:
+            case E::array_end:
+                _open.pop_back();
+                _element_done();
+                break;
+            case E::value:
+                _element_done();
+                break;
+            }
+            return true;
+        }
+
+    private:
+        struct Frame {
+            bool array;
+            std::string path;
+            std::set<std::string> keys;
+            std::string key;
+            std::size_t index;
+        };
+        std::string _child() const
+        {
+            if (_open.empty())
+                return {};
+            const auto& f = _open.back();
+            if (f.array)
+                return f.path + "[" + std::to_string(f.index) + "]";
+            return f.path.empty() ? f.key : f.path + "." + f.key;
+        }
+        void _element_done()
+        {
+            if (!_open.empty() && _open.back().array)
+                ++_open.back().index;
+        }
+        std::vector<Frame> _open;
+    };
+
+    json read_json(const std::string& path)
     {
+        std::error_code ec;
+        const auto status = std::filesystem::status(path, ec);
+        if (ec || !std::filesystem::exists(status))
+            fail("", "cannot be opened");
+        // checked before opening: a directory reads as an I/O error, a pipe would block
+        if (!std::filesystem::is_regular_file(status))
+            fail("", "is not a regular file");
         std::ifstream in(path, std::ios::binary);
         if (!in)
             fail("", "cannot be opened");
-        json root;
+        std::string text { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+        if (in.bad())
+            fail("", "cannot be read");
         try {
-            root = json::parse(in);
-        } catch (const json::parse_error& e) {
+            return json::parse(text, KeyPath {});
+        } catch (const json::exception& e) {
+            // syntax errors, and numbers no double holds (1e400)
             fail("", std::string("is not valid JSON (") + e.what() + ")");
         }
+    }
+
+    Parsed parse(const std::string& path)
+    {
+        const json root = read_json(path);
         only_keys(root, "top level", { "systems", "faults", "journal_file" });
         Parsed out;
         if (!root.contains("systems"))
@@ -206,8 +287,11 @@ namespace {
             const auto& faults = root["faults"];
             if (!faults.is_array())
                 fail("faults", "must be a list");
+            std::vector<std::string> ports;
+            for (const auto& sys : out.systems)
+                ports.push_back(sys.port);
             for (std::size_t i = 0; i < faults.size(); ++i)
-                out.faults.push_back(fault(faults[i], "faults[" + std::to_string(i) + "]"));
+                out.faults.push_back(fault(faults[i], "faults[" + std::to_string(i) + "]", ports));
         }
         if (root.contains("journal_file"))
             out.journal_file = str(root["journal_file"], "journal_file");
@@ -222,6 +306,9 @@ void LoadConfiguration(const std::string& path)
         p = parse(path);
     } catch (const detail::config::ConfigError& e) {
         throw Error("Simulator configuration '" + path + "': " + (e.where.empty() ? "" : e.where + ": ") + e.what);
+    } catch (const std::exception& e) {
+        // whatever else went wrong (an I/O error, memory) still says which file
+        throw Error("Simulator configuration '" + path + "': " + e.what());
     }
     if (p.journal_file) {
         try {

@@ -1,7 +1,10 @@
 #include "ConfigFaults.h"
 
+#include "CompensationData.h"
+
 #include "feld/Events.h"
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -88,9 +91,113 @@ namespace {
         }
         return e;
     }
+    // What a rule may select each operation by: the calls' own CallInfo fields.
+    enum Selectors : unsigned { NONE = 0, PORT = 1, NAME = 2, CHANNEL = 4 };
+    struct Operation {
+        const char* op;
+        unsigned selectors;
+        bool starts_step;
+    };
+    // Every operation that passes a gate, as docs/simulator.md lists them.
+    constexpr Operation kOperations[] = {
+        { "Scan", NONE, false },
+        { "Connect", PORT, false },
+        { "Open", PORT, false },
+        { "Disconnect", PORT, false },
+        { "FeldController.GetVersion", PORT, false },
+        { "FeldController.IsValid", PORT, false },
+        { "FeldSynthesiser.GetVersion", PORT, false },
+        { "FeldSynthesiser.IsValid", PORT, false },
+        { "SignalPath", PORT, false },
+        { "SystemFunc", PORT, false },
+        { "SwitchRFAmplitudeControlSource", PORT | CHANNEL, false },
+        { "UpdateDDSPowerLevel", PORT, false },
+        { "UpdateRFAmplitude", PORT | CHANNEL, false },
+        { "EnableImagePathCompensation", PORT, false },
+        { "EnableAmplifier", PORT, false },
+        { "EnableRFChannels", PORT, false },
+        { "ImageDownload", PORT | NAME, false },
+        { "ImageDownload.StartDownload", PORT | NAME, true },
+        { "ImageDownload.StartVerify", PORT | NAME, true },
+        { "ImageDownload.GetVerifyError", PORT | NAME, false },
+        { "ImageDownloadEventSubscribe", PORT | NAME, false },
+        { "ImageDownloadEventUnsubscribe", PORT | NAME, false },
+        { "ImageTableViewer", PORT, false },
+        { "ImagePlayer", PORT | NAME, false },
+        { "ImagePlayer.Config", PORT | NAME, false },
+        { "ImagePlayer.Play", PORT | NAME, false },
+        { "ImagePlayer.Stop", PORT | NAME, false },
+        { "CompensationTableDownload", PORT | CHANNEL, false },
+        { "CompensationTableDownload.StartDownload", PORT | CHANNEL, true },
+        { "CompensationTableDownload.StartVerify", PORT | CHANNEL, true },
+        { "CompensationTableDownload.GetVerifyError", PORT | CHANNEL, false },
+        { "CompensationTableDownload.Store", PORT | CHANNEL | NAME, false },
+        { "CompensationTableDownloadEventSubscribe", PORT | CHANNEL, false },
+        { "CompensationTableDownloadEventUnsubscribe", PORT | CHANNEL, false },
+        { "ConnPort", PORT, false },
+        { "Ctlr", PORT, false },
+        { "Synth", PORT, false },
+        { "FeldController.Model", PORT, false },
+        { "FeldController.Description", PORT, false },
+        { "FeldSynthesiser.Model", PORT, false },
+        { "FeldSynthesiser.Description", PORT, false },
+        { "LibVersion.GetVersion", NONE, false },
+        { "Image.Name", NAME, false },
+        { "Image.ClockRate", NAME, false },
+        { "Image.ExtClockDivide", NAME, false },
+        { "Image.at", NAME, false },
+        { "ImageGroup.Name", NAME, false },
+        { "ImageGroup.size", NAME, false },
+        { "ImageGroup.at", NAME, false },
+        { "ImageGroupList.at", NAME, false },
+        { "ImageGroupList.size", NONE, false },
+        { "ImageProject.FreeImageContainer", NONE, false },
+        { "ImageProject.ImageGroupContainer", NONE, false },
+        { "ImageTableViewer.size", NONE, false },
+        { "ImageTableEntry.Name", NAME, false },
+        { "CompensationTable.at", CHANNEL, false },
+        { "CompensationTable.FrequencyAt", CHANNEL, false },
+    };
+
+    const Operation& operation(const std::string& op, const std::string& where)
+    {
+        for (const auto& o : kOperations)
+            if (op == o.op)
+                return o;
+        fail(where, "'" + op + "' is not an operation a rule can select (see the journal's table of operations)");
+    }
+
+    // A rule that can never select a call, or with a field its action ignores, is a mistake in
+    // the file: the test that relies on it would pass for the wrong reason.
+    void check_applies(
+        const json& j, const FaultRule& r, const std::string& where, const std::vector<std::string>& ports)
+    {
+        const Operation& o = operation(r.op, where + ".op");
+        const std::pair<const char*, Selectors> selectors[]
+            = { { "port", PORT }, { "name", NAME }, { "channel", CHANNEL } };
+        for (const auto& [key, bit] : selectors)
+            if (j.contains(key) && !(o.selectors & bit))
+                fail(where + "." + key, r.op + " is not selected by " + key);
+        if (r.port && std::find(ports.begin(), ports.end(), *r.port) == ports.end())
+            fail(where + ".port", "no system has the port '" + *r.port + "'");
+        if (r.name && r.op == "CompensationTableDownload.Store" && !ValidStoreName(*r.name))
+            fail(where + ".name",
+                "'" + *r.name
+                    + "' is not a name the device stores a table under (1 to 32 characters of A-Z a-z 0-9 _ - .)");
+        if ((r.action == FaultAction::SEND_EVENT || r.action == FaultAction::NO_EVENT) && !o.starts_step)
+            fail(where + ".action",
+                std::string(r.action == FaultAction::SEND_EVENT ? "send_event" : "no_event")
+                    + " applies only to a call that starts a step (StartDownload, StartVerify)");
+        if (j.contains("and_after") && r.occurrence == 0)
+            fail(where + ".and_after", "needs an \"occurrence\" to count from");
+        if (j.contains("text") && r.action != FaultAction::RAISE)
+            fail(where + ".text", "only raise takes a text");
+        if (j.contains("delay_ms") && r.action != FaultAction::DELAY)
+            fail(where + ".delay_ms", "only delay takes delay_ms");
+    }
 } // namespace
 
-FaultRule fault(const json& j, const std::string& where)
+FaultRule fault(const json& j, const std::string& where, const std::vector<std::string>& ports)
 {
     only_keys(j, where,
         { "op", "port", "name", "channel", "occurrence", "and_after", "action", "text", "event", "delay_ms" });
@@ -138,6 +245,7 @@ FaultRule fault(const json& j, const std::string& where)
             fail(where, "delay needs \"delay_ms\"");
         r.delay = std::chrono::milliseconds(integer(j["delay_ms"], where + ".delay_ms", 0, 3'600'000));
     }
+    check_applies(j, r, where, ports);
     return r;
 }
 

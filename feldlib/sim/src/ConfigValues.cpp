@@ -2,6 +2,8 @@
 
 #include "TextForms.h"
 
+#include <climits>
+#include <cstdint>
 #include <set>
 #include <sstream>
 
@@ -47,8 +49,10 @@ std::int64_t integer(const json& j, const std::string& where, std::int64_t lo, s
 {
     if (!j.is_number_integer())
         fail(where, "must be a whole number");
-    const auto v = j.get<std::int64_t>();
-    if (v < lo || v > hi)
+    // above INT64_MAX the reader keeps it unsigned; read as signed it would wrap into range
+    const bool too_large = j.is_number_unsigned() && j.get<std::uint64_t>() > std::uint64_t(INT64_MAX);
+    const auto v = too_large ? INT64_MAX : j.get<std::int64_t>();
+    if (too_large || v < lo || v > hi)
         fail(where, "must be between " + std::to_string(lo) + " and " + std::to_string(hi));
     return v;
 }
