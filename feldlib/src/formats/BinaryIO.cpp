@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -43,6 +44,15 @@ FileHandle OpenRegularFile(const std::string& path, std::uint64_t& size)
         throw Error("'" + path + "': cannot be opened (" + std::strerror(errno) + ")");
     size = std::uint64_t(st.st_size);
     return fd;
+}
+
+void PreferHugePages(void* p, std::size_t bytes)
+{
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 BinaryReader::BinaryReader(const std::string& path)

@@ -38,6 +38,11 @@ private:
 /// wait for a pipe's writer, and only a regular file is made blocking again.
 FileHandle OpenRegularFile(const std::string& path, std::uint64_t& size);
 
+/// Asks for a large block about to be filled to be backed by huge pages: filling it then takes a
+/// few hundred page faults where it would take tens of thousands. Only a hint; where the system
+/// gives none, nothing changes.
+void PreferHugePages(void* p, std::size_t bytes);
+
 /// Reads a file front to back. Every failure raises Feld::Error as
 /// "'<file>': byte <offset>: <what>".
 class BinaryReader {

@@ -107,6 +107,8 @@ namespace {
         img.SetClockRate(Frequency(clock));
         img.SetExtClockDivide(divide);
         auto& w = ImageAccess::words(img);
+        w.reserve(std::size_t(words));
+        detail::PreferHugePages(w.data(), std::size_t(words) * sizeof(std::uint32_t));
         w.resize(std::size_t(words));
         const std::uint64_t data_at = r.offset();
         Sums sums;

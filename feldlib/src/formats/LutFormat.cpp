@@ -347,6 +347,8 @@ namespace {
             const std::size_t fit = std::size_t(unread() / 6 + 1);
             pts.reserve(std::min(n, fit));
             freqs.reserve(std::min(n, fit));
+            detail::PreferHugePages(pts.data(), pts.capacity() * sizeof(CompensationPoint));
+            detail::PreferHugePages(freqs.data(), freqs.capacity() * sizeof(double));
             have_line = next(line);
             while (have_line) {
                 const Fields p(line);
