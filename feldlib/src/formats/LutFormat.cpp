@@ -9,6 +9,7 @@
 #include "feld/Error.h"
 #include "feld/Image.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -101,7 +102,8 @@ namespace {
             : _file(std::move(file))
             , _fd(std::move(fd))
             , _size(size)
-            , _buf(kReadChunk, '\0')
+            // a small file gets a small buffer; any buffer holds more than a whole line
+            , _buf(std::size_t(std::clamp<std::uint64_t>(size + 1, 2 * (kMaxLineBytes + 1), kReadChunk)), '\0')
         {
         }
 
