@@ -144,7 +144,7 @@ public:
             bench::ratio(project->second, raw->second), "<= 1.3x", bench::met(project->second <= 1.3 * raw->second));
         if (huge != _medians.end())
             bench::print_figure("read a 200 MB .fip project, against a huge-page read(), median", project->second, "ms",
-                bench::with_unit(huge->second, "ms") + " (one read() into a huge-page buffer)",
+                bench::with_unit(huge->second, "ms") + " (one read() into huge pages)",
                 bench::ratio(project->second, huge->second));
     }
 
