@@ -1,11 +1,13 @@
-// Loading a large per-channel LUT in the Compensation tab and drawing its plots, against reading
-// the same file: with one read() of its bytes, and with the library's reader alone (every table
-// retrieved). The tab's figure is what the operator waits for on top of the reader, so the last
-// lines give the ratios of the medians. Runs offscreen; the tab is shown, so the plots are drawn
-// for real.
+// Loading a per-channel LUT in the Compensation tab and drawing its plots, against reading the
+// same file: with one read() of its bytes, and with the library's reader alone (every table
+// retrieved). The tab's figure is what the operator waits for; the reader's share of it is
+// printed beside it. Two sizes: 4 channels x 16,384 points and 4 channels x 1,000,000 points.
+// For the larger one, also the redraw of one plot after a programmatic change of its key range
+// (the middle half of the range, then the whole range again, in turns). Runs offscreen; the tab
+// is shown, so the plots are drawn for real.
 //
-// The file (4 channels × 100,000 points) is made at start, as `feldfile make-lut` makes it, in the
-// temporary directory (TMPDIR), and removed at the end.
+// The files are made at start, as `feldfile make-lut` makes them, in the temporary directory
+// (TMPDIR), and removed at the end.
 
 #include "BenchFigure.h"
 #include "Synthetic.h"
@@ -30,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -37,9 +40,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kChannels = 4;
-constexpr std::size_t kPoints = 100'000;
+constexpr std::size_t kSmall = 16'384;
+constexpr std::size_t kLarge = 1'000'000;
 
-fs::path g_file;
+std::map<std::size_t, fs::path> g_files;
+fs::path g_file; // the one the prompts answer with
 
 class FilePrompts final : public Prompts {
 public:
@@ -75,49 +80,95 @@ std::size_t read_bytes(const fs::path& path)
 
 void BM_ReadBytes(benchmark::State& state)
 {
+    const fs::path file = g_files.at(std::size_t(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(read_bytes(g_file));
+        benchmark::DoNotOptimize(read_bytes(file));
 }
 
 void BM_ReadLut(benchmark::State& state)
 {
+    const auto points_per_table = std::size_t(state.range(0));
+    const fs::path file = g_files.at(points_per_table);
     std::size_t points = 0;
     for (auto _ : state) {
-        const Feld::CompensationTableImporter reader(g_file.string());
+        const Feld::CompensationTableImporter reader(file.string());
         points = 0;
         for (int ch = 1; ch <= kChannels; ++ch)
             points += reader.RetrieveChannelLUT(Feld::RFChannel(ch)).size();
         benchmark::DoNotOptimize(points);
     }
-    if (points != kChannels * kPoints)
+    if (points != kChannels * points_per_table)
         state.SkipWithError("the LUT did not read back whole");
 }
 
-void BM_LoadAndPlot(benchmark::State& state)
-{
+/// The tab, shown, with both figures drawn once from the event loop after each load.
+struct ShownTab {
     FilePrompts prompts;
-    CompensationWidget tab(nullptr, prompts);
-    tab.resize(1100, 700);
-    tab.show();
-    QApplication::processEvents();
+    CompensationWidget tab { nullptr, prompts };
     int drawn = 0;
-    for (PlotCanvas* canvas : { tab.amp_canvas, tab.phase_canvas })
-        QObject::connect(canvas, &QCustomPlot::afterReplot, &tab, [&drawn] { ++drawn; });
 
-    for (auto _ : state) {
+    ShownTab()
+    {
+        tab.resize(1100, 700);
+        tab.show();
+        QApplication::processEvents();
+        for (PlotCanvas* canvas : { tab.amp_canvas, tab.phase_canvas })
+            QObject::connect(canvas, &QCustomPlot::afterReplot, &tab, [this] { ++drawn; });
+    }
+
+    void load(const fs::path& file)
+    {
+        g_file = file;
         drawn = 0;
         tab.load_lut();
         // Both figures are drawn from the event loop, as after the button's handler.
         while (drawn < 2)
             QApplication::processEvents();
     }
-    if (tab.channel_tables.size() != std::size_t(kChannels) || tab.amp_canvas->graphCount() != kChannels)
+};
+
+void BM_LoadAndPlot(benchmark::State& state)
+{
+    ShownTab shown;
+    const fs::path file = g_files.at(std::size_t(state.range(0)));
+    for (auto _ : state)
+        shown.load(file);
+    if (shown.tab.channel_tables.size() != std::size_t(kChannels) || shown.tab.amp_canvas->graphCount() != kChannels)
         state.SkipWithError("the tab did not show every channel");
 }
 
-BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
-BENCHMARK(BM_ReadLut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
-BENCHMARK(BM_LoadAndPlot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
+void BM_RedrawAfterRangeChange(benchmark::State& state)
+{
+    ShownTab shown;
+    shown.load(g_files.at(std::size_t(state.range(0))));
+    PlotCanvas& canvas = *shown.tab.amp_canvas;
+    const QCPRange whole = canvas.xAxis->range();
+    const QCPRange middle(whole.lower + whole.size() / 4, whole.upper - whole.size() / 4);
+    bool zoomed = false;
+    for (auto _ : state) {
+        zoomed = !zoomed;
+        canvas.xAxis->setRange(zoomed ? middle : whole);
+        canvas.replot(QCustomPlot::rpImmediateRefresh);
+    }
+}
+
+BENCHMARK(BM_ReadBytes)
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(5);
+BENCHMARK(BM_ReadLut)->Arg(kSmall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
+BENCHMARK(BM_ReadLut)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_LoadAndPlot)->Arg(kSmall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
+BENCHMARK(BM_LoadAndPlot)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_RedrawAfterRangeChange)
+    ->Arg(kLarge)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Repetitions(5);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -129,23 +180,40 @@ public:
     {
         for (const auto& r : runs)
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                _medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+                _medians[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const double bytes = _medians["BM_ReadBytes"], lut = _medians["BM_ReadLut"], tab = _medians["BM_LoadAndPlot"];
-        if (bytes > 0 && lut > 0 && tab > 0) {
-            std::printf("load + plot takes %.2fx the library's read of the file (medians: %.1f ms vs %.1f ms)\n",
-                tab / lut, tab, lut);
-            std::printf("load + plot takes %.1fx one read() of its bytes (%.2f ms)\n", tab / bytes, bytes);
-            bench::print_figure("load + plot a 4 x 100,000-point LUT, median", tab, "ms",
-                bench::with_unit(lut, "ms") + " (library's read of the file)", bench::ratio(tab, lut));
+        for (const auto& [points, label, goal_ms] :
+            { std::tuple { kSmall, "16,384", 50.0 }, std::tuple { kLarge, "1,000,000", 1000.0 } }) {
+            const std::string arg = std::to_string(points);
+            const double bytes = median("BM_ReadBytes", arg), lut = median("BM_ReadLut", arg),
+                         tab = median("BM_LoadAndPlot", arg);
+            if (!(bytes > 0 && lut > 0 && tab > 0))
+                continue;
+            std::printf("4 x %s points: load + plot %.1f ms, of which the library's read %.1f ms (%.0f %%); one "
+                        "read() of the bytes %.2f ms\n",
+                label, tab, lut, 100.0 * lut / tab, bytes);
+            bench::print_figure(std::string("load + plot a 4 x ") + label + "-point LUT, median", tab, "ms",
+                bench::with_unit(lut, "ms") + " (library's read of the file)", bench::ratio(tab, lut),
+                "<= " + bench::format_number(goal_ms) + " ms", bench::met(tab <= goal_ms));
         }
+        const double redraw = median("BM_RedrawAfterRangeChange", std::to_string(kLarge));
+        const double tab = median("BM_LoadAndPlot", std::to_string(kLarge));
+        if (redraw > 0)
+            bench::print_figure("redraw one plot of 4 x 1,000,000 points after a range change, median", redraw, "ms",
+                tab > 0 ? bench::with_unit(tab, "ms") + " (its load + plot)" : "-", "-", "<= 30 ms",
+                bench::met(redraw <= 30.0));
     }
 
 private:
+    double median(const std::string& function, const std::string& arg) const
+    {
+        const auto it = _medians.find(function + "/" + arg);
+        return it == _medians.end() ? 0.0 : it->second;
+    }
     std::map<std::string, double> _medians;
 };
 
@@ -166,16 +234,20 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(n, args.data()))
         return 1;
 
-    g_file = fs::temp_directory_path() / ("bench_lutplot-" + std::to_string(::getpid()) + ".lut");
     int status = 0;
     try {
-        FeldFile::LutShape shape;
-        shape.channels = kChannels;
-        shape.points = kPoints;
-        Feld::WriteCompensationFile(g_file.string(), FeldFile::MakeLut(shape));
-        std::printf("LUT of %d channels x %zu points, %llu bytes, in %s\n", kChannels, kPoints,
-            static_cast<unsigned long long>(fs::file_size(g_file)), g_file.c_str());
-        read_bytes(g_file); // into the page cache before anything is timed
+        for (const std::size_t points : { kSmall, kLarge }) {
+            const fs::path file = fs::temp_directory_path()
+                / ("bench_lutplot-" + std::to_string(::getpid()) + "-" + std::to_string(points) + ".lut");
+            g_files[points] = file;
+            FeldFile::LutShape shape;
+            shape.channels = kChannels;
+            shape.points = points;
+            Feld::WriteCompensationFile(file.string(), FeldFile::MakeLut(shape));
+            std::printf("LUT of %d channels x %zu points, %llu bytes, in %s\n", kChannels, points,
+                static_cast<unsigned long long>(fs::file_size(file)), file.c_str());
+            read_bytes(file); // into the page cache before anything is timed
+        }
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
     } catch (const std::exception& e) {
@@ -183,7 +255,8 @@ int main(int argc, char** argv)
         status = 1;
     }
     std::error_code ec;
-    fs::remove(g_file, ec);
+    for (const auto& [points, file] : g_files)
+        fs::remove(file, ec);
     benchmark::Shutdown();
     return status;
 }

@@ -13,9 +13,11 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -44,8 +46,9 @@ FeldFile::ProjectShape Shape()
 }
 
 // The whole file in a fresh buffer with a single read(), as a program that only wants the
-// bytes would do it.
-std::unique_ptr<char[]> ReadBytes(const fs::path& path, std::size_t& size)
+// bytes would do it; with `huge_pages`, the buffer is first advised to take huge pages, as the
+// reader advises each image's block, so that this cost is not counted in the reader's favour.
+std::unique_ptr<char[]> ReadBytes(const fs::path& path, std::size_t& size, bool huge_pages = false)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -54,6 +57,13 @@ std::unique_ptr<char[]> ReadBytes(const fs::path& path, std::size_t& size)
     ::fstat(fd, &st);
     size = std::size_t(st.st_size);
     auto buf = std::make_unique_for_overwrite<char[]>(size);
+    if (huge_pages) {
+        constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+        const auto begin = (reinterpret_cast<std::uintptr_t>(buf.get()) + kHuge - 1) & ~(kHuge - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(buf.get()) + size) & ~(kHuge - 1);
+        if (end > begin)
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
     const ssize_t n = ::read(fd, buf.get(), size);
     ::close(fd);
     if (n != ssize_t(size))
@@ -66,6 +76,17 @@ void BM_ReadBytes(benchmark::State& state)
     std::size_t size = 0;
     for (auto _ : state) {
         auto buf = ReadBytes(g_file, size);
+        benchmark::DoNotOptimize(buf.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(size));
+}
+
+void BM_ReadBytesHugePages(benchmark::State& state)
+{
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto buf = ReadBytes(g_file, size, true);
         benchmark::DoNotOptimize(buf.get());
         benchmark::ClobberMemory();
     }
@@ -88,6 +109,7 @@ void BM_ReadProject(benchmark::State& state)
 // A few iterations each: one is a fifth of a second or less, and the medians of several
 // repetitions, interleaved, keep a noisy machine's drift out of the ratio.
 BENCHMARK(BM_ReadBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(5);
+BENCHMARK(BM_ReadBytesHugePages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(5);
 BENCHMARK(BM_ReadProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(5);
 
 // Prints the ratio of the two medians after the usual table.
@@ -108,14 +130,22 @@ public:
     {
         ConsoleReporter::Finalize();
         const auto raw = _medians.find("BM_ReadBytes"), project = _medians.find("BM_ReadProject");
-        if (raw != _medians.end() && project != _medians.end() && raw->second > 0)
-            std::printf("reading the project takes %.2fx the time of one read() of its bytes (medians: %.1f ms vs "
-                        "%.1f ms)\n",
-                project->second / raw->second, project->second, raw->second);
-        if (raw != _medians.end() && project != _medians.end())
-            bench::print_figure("read a 200 MB .fip project, median", project->second, "ms",
-                bench::with_unit(raw->second, "ms") + " (one read() of its bytes)",
-                bench::ratio(project->second, raw->second));
+        const auto huge = _medians.find("BM_ReadBytesHugePages");
+        if (raw == _medians.end() || project == _medians.end() || !(raw->second > 0))
+            return;
+        std::printf("reading the project takes %.2fx the time of one read() of its bytes (medians: %.1f ms vs "
+                    "%.1f ms)\n",
+            project->second / raw->second, project->second, raw->second);
+        if (huge != _medians.end() && huge->second > 0)
+            std::printf("and %.2fx one read() into a buffer advised for huge pages, as the reader's (%.1f ms)\n",
+                project->second / huge->second, huge->second);
+        bench::print_figure("read a 200 MB .fip project, median", project->second, "ms",
+            bench::with_unit(raw->second, "ms") + " (one read() of its bytes)",
+            bench::ratio(project->second, raw->second), "<= 1.3x", bench::met(project->second <= 1.3 * raw->second));
+        if (huge != _medians.end())
+            bench::print_figure("read a 200 MB .fip project, against a huge-page read(), median", project->second, "ms",
+                bench::with_unit(huge->second, "ms") + " (one read() into huge pages)",
+                bench::ratio(project->second, huge->second));
     }
 
 private:

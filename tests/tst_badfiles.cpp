@@ -123,6 +123,48 @@ private Q_SLOTS:
         tab.btn_store->click();
         QVERIFY(!journal_calls("SIM0").join('\n').contains(QStringLiteral("CompensationTableDownload")));
     }
+
+    // A named pipe, a directory, a socket or a device chosen as either file: the usual box at
+    // once, never a window stuck in a read.
+    void special_file_data()
+    {
+        QTest::addColumn<int>("index");
+        const auto& cases = FeldTest::SpecialFileCases();
+        for (int i = 0; i < int(cases.size()); ++i)
+            QTest::newRow(cases[std::size_t(i)].name) << i;
+    }
+
+    void special_file()
+    {
+        QFETCH(int, index);
+        const FeldTest::SpecialFileCase& special = FeldTest::SpecialFileCases()[std::size_t(index)];
+        QTemporaryDir dir;
+        const auto refused
+            = [](const QString& path) { return QStringLiteral("'%1': is not a regular file").arg(path); };
+
+        ScenarioRun run;
+        run.project_path
+            = QString::fromStdString(special.make(dir.filePath(QStringLiteral("project.fip")).toStdString()));
+        run_scenario(run);
+        QCOMPARE(run.status, 1);
+        QVERIFY(!run.window_opened);
+        QCOMPARE(run.prompts.messages.size(), 1);
+        QCOMPARE(run.prompts.messages.constFirst().title, QStringLiteral("Project Error"));
+        QVERIFY2(run.prompts.messages.constFirst().text.contains(refused(run.project_path)),
+            qPrintable(run.prompts.messages.constFirst().text));
+
+        WindowRig rig({ "ramp" });
+        CompensationWidget& tab = *rig.window->comp_widget;
+        const TabState first = state_of(tab);
+        rig.prompts.file_answer
+            = QString::fromStdString(special.make(dir.filePath(QStringLiteral("table.lut")).toStdString()));
+        tab.btn_load->click();
+        QCOMPARE(state_of(tab), first);
+        QCOMPARE(rig.prompts.messages.size(), 1);
+        QCOMPARE(rig.prompts.messages.constFirst().level, Prompts::Level::Critical);
+        QVERIFY2(rig.prompts.messages.constFirst().text.contains(refused(rig.prompts.file_answer)),
+            qPrintable(rig.prompts.messages.constFirst().text));
+    }
 };
 
 QTEST_MAIN(TestBadFiles)

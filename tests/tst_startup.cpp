@@ -14,13 +14,18 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSize>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -268,6 +273,72 @@ private Q_SLOTS:
         QVERIFY(recorder.file_dialogs.isEmpty());
         QCOMPARE(recorder.messages.size(), how == QLatin1String("failed check") ? 1 : 0);
         QVERIFY(!Feld::Sim::Device("SIM0").Connected());
+    }
+
+    // The project read is held at its start until the test lets it go: held past the threshold,
+    // the busy dialog shows (with the file's name) and goes with the read; before it, none shows.
+    void project_read_progress_data()
+    {
+        QTest::addColumn<int>("threshold_ms");
+        QTest::addColumn<bool>("dialog");
+        QTest::newRow("held past the threshold") << 500 << true;
+        QTest::newRow("threshold not reached") << 3'600'000 << false;
+    }
+
+    void project_read_progress()
+    {
+        QFETCH(int, threshold_ms);
+        QFETCH(bool, dialog);
+        QTemporaryDir dir;
+        RecordingPrompts recorder;
+        recorder.file_answer = make_project(dir, Project::TwoImages);
+
+        QSemaphore release;
+        std::atomic<bool> held { false };
+        Feld::Sim::SetJournalObserver([&](const Feld::Sim::JournalEntry& entry) {
+            if (entry.op != "ImageProject")
+                return;
+            held = true;
+            release.tryAcquire(1, 30'000); // the bound only ends a hang
+        });
+        const auto unhook = qScopeGuard([] { Feld::Sim::SetJournalObserver({}); });
+
+        QString seen_label;
+        int polls_while_held = 0;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            if (!held)
+                return;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* progress = qobject_cast<QProgressDialog*>(widget); progress && progress->isVisible())
+                    seen_label = progress->labelText();
+            // Without a dialog to wait for, a few turns of the event loop with the read held.
+            if (!seen_label.isEmpty() || (!dialog && ++polls_while_held == 5)) {
+                poll.stop();
+                release.release();
+            }
+        });
+        poll.start();
+        MainWindowCloser closer;
+
+        StartupOptions options;
+        options.project_progress_after = std::chrono::milliseconds(threshold_ms);
+        const int result = run_startup(
+            *qApp, recorder,
+            [] {
+                return DeviceChoice { DeviceChoice::Outcome::Trial, nullptr };
+            },
+            options);
+
+        QCOMPARE(result, 0);
+        QVERIFY(closer.seen);
+        QCOMPARE(closer.images, QStringList({ "FREE / p", "G / r" }));
+        QCOMPARE(seen_label.isEmpty(), !dialog);
+        if (dialog)
+            QVERIFY2(seen_label.contains(QStringLiteral("project.fip")), qPrintable(seen_label));
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<QProgressDialog*>(widget) || !widget->isVisible());
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "MalformedInputs.h"
 #include "SimTestSupport.h"
+#include "formats/MemoryBudget.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 using namespace FeldTest;
 namespace fs = std::filesystem;
@@ -140,6 +142,37 @@ TEST(FipFormat, FileThatCannotBeOpenedNamesItself)
     EXPECT_EQ(ErrorOf([&] { Feld::ImageProject p(dir); }), "'" + dir + "': is not a regular file");
 }
 
+TEST(FipFormat, ProjectLargerThanTheMemoryLeftIsRefusedBeforeReadingWithItsSizes)
+{
+    const fs::path f = TempPath("large.fip");
+    SmallProjectBytes(f);
+    const std::uint64_t size = fs::file_size(f);
+    const struct Restore {
+        ~Restore() { Feld::detail::SetMemoryAvailableForTesting(std::nullopt); }
+    } restore;
+
+    Feld::detail::SetMemoryAvailableForTesting(size - 1);
+    EXPECT_EQ(ErrorOf([&] { Feld::ImageProject p(f.string()); }),
+        "'" + f.string() + "': the project's " + std::to_string(size) + " bytes do not fit in the "
+            + std::to_string(size - 1) + " bytes of memory available to the program");
+    Feld::detail::SetMemoryAvailableForTesting(size);
+    EXPECT_EQ(ErrorOf([&] { Feld::ImageProject p(f.string()); }), "(no error)");
+}
+
+class SpecialFile : public ::testing::TestWithParam<SpecialFileCase> { };
+
+TEST_P(SpecialFile, IsRefusedByBothReadersWithoutWaitingOnIt)
+{
+    for (const char* ext : { ".fip", ".lut" }) {
+        const std::string path = GetParam().make(TempPath(std::string(GetParam().name) + ext));
+        const std::string refused = "'" + path + "': is not a regular file";
+        EXPECT_EQ(ErrorOf([&] { Feld::ImageProject p(path); }), refused);
+        EXPECT_EQ(ErrorOf([&] { Feld::CompensationTableImporter imp(path); }), refused);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpecialFile, ::testing::ValuesIn(SpecialFileCases()), CaseName {});
+
 // ---- compensation tables -----------------------------------------------------------------
 
 namespace {
@@ -151,7 +184,9 @@ Feld::CompensationTable Curve(int channel, std::size_t n, double lo, double hi)
     for (std::size_t i = 0; i < n; ++i) {
         // irregular spacing and values that need every digit to come back
         f.push_back(lo + (hi - lo) * std::pow(double(i) / double(n - 1), 1.3));
-        pts.emplace_back(Feld::Percent(100.0 / 3.0 + double(i) * 0.1), Feld::Degrees(-180.0 + double(i) / 7.0));
+        // within 0 to 100 % and -360 to 360 degrees however long the table
+        pts.emplace_back(
+            Feld::Percent(100.0 / 3.0 + double(i % 600) * 0.1), Feld::Degrees(-180.0 + double(i % 3000) / 7.0));
     }
     return Feld::CompensationTable(
         std::move(pts), std::move(f), Feld::MHz(lo), Feld::MHz(hi), Feld::RFChannel(channel));
@@ -246,6 +281,57 @@ TEST_P(MalformedLut, IsRefusedSayingWhereAndWhat)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedLut, ::testing::ValuesIn(MalformedLutCases()), CaseName {});
+
+TEST(LutFormat, WriterWritesWhatTheReaderTakesAndRefusesTheRest)
+{
+    constexpr auto kMost = std::size_t(Feld::kMaxCompensationFilePoints);
+    struct Case {
+        const char* name;
+        std::size_t points;
+        std::size_t description_bytes;
+        std::optional<Feld::CompensationPoint> last_point; // in place of the curve's
+        const char* refused; // nullptr: written, and read back whole
+    };
+    const auto point = [](double amplitude, double phase) {
+        return Feld::CompensationPoint(Feld::Percent(amplitude), Feld::Degrees(phase));
+    };
+    for (const Case& k : { Case { "MostPoints", kMost, 0, {}, nullptr },
+             Case { "OnePointTooMany", kMost + 1, 0, {}, "a table holds at most 1000000 points, not 1000001" },
+             Case { "DescriptionFillingItsLine", 3, 1024 - 12, {}, nullptr },
+             Case { "DescriptionBeyondItsLine", 3, 1024 - 11, {}, "a line holds at most 1024 bytes" },
+             Case { "FullScale", 3, 0, point(100, -360), nullptr },
+             Case { "AmplitudeAboveFullScale", 3, 0, point(100.5, 0), "amplitude 100.5 % is outside 0 to 100 %" },
+             Case { "PhaseBeyondATurn", 3, 0, point(50, 360.5), "phase 360.5 degrees is outside -360 to 360" } }) {
+        SCOPED_TRACE(k.name);
+        Feld::CompensationFileContent c;
+        c.lower = Feld::MHz(40.0);
+        c.upper = Feld::MHz(160.0);
+        c.description = std::string(k.description_bytes, 'd');
+        c.global_table = Curve(Feld::RFChannel::all, k.points, 40, 160);
+        if (k.last_point) {
+            std::vector<Feld::CompensationPoint> pts;
+            std::vector<double> freqs;
+            for (unsigned i = 0; i < k.points; ++i) {
+                pts.push_back(i + 1 < k.points ? c.global_table[i] : *k.last_point);
+                freqs.push_back(double(c.global_table.FrequencyAt(i)));
+            }
+            c.global_table = Feld::CompensationTable(
+                std::move(pts), std::move(freqs), c.lower, c.upper, Feld::RFChannel(Feld::RFChannel::all));
+        }
+        const fs::path f = TempPath(std::string(k.name) + ".lut");
+        const std::string error = ErrorOf([&] { Feld::WriteCompensationFile(f.string(), c); });
+        if (k.refused) {
+            EXPECT_NE(error.find(k.refused), std::string::npos) << error;
+            EXPECT_FALSE(fs::exists(f));
+            continue;
+        }
+        ASSERT_EQ(error, "(no error)");
+        const Feld::CompensationTableImporter imp(f.string());
+        EXPECT_EQ(imp.Size(), int(k.points));
+        EXPECT_EQ(imp.Description(), c.description);
+        EXPECT_EQ(imp.RetrieveGlobalLUT().size(), k.points);
+    }
+}
 
 TEST(LutFormat, WriterRefusesInconsistentContent)
 {

@@ -13,8 +13,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace FeldTest {
 
@@ -142,7 +148,9 @@ inline const std::vector<LutCase>& MalformedLutCases()
         LutCase { "SizeDisagrees", [](std::string s) { return Replace(s, "size 3", "size 4"); }, 12,
             "ends after 3 points; the header states 4" },
         LutCase { "AbsurdSize", [](std::string s) { return Replace(s, "size 3", "size 99999999999"); }, 6,
-            "size 99999999999 is outside 0 to 10000000" },
+            "size 99999999999 is outside 0 to 1000000" },
+        LutCase { "SizeAboveTheLimit", [](std::string s) { return Replace(s, "size 3", "size 1000001"); }, 6,
+            "size 1000001 is outside 0 to 1000000" },
         // values
         LutCase { "NotANumber", [](std::string s) { return Replace(s, "100 95 0", "100 9x5 0"); }, 10,
             "amplitude '9x5' is not a number" },
@@ -181,6 +189,49 @@ inline const std::vector<LutCase>& MalformedLutCases()
         LutCase { "OverlongLine", [](std::string s) { return Replace(s, "# comment", "# " + std::string(2000, 'x')); },
             9, "longer than 1024 bytes" }
     };
+    return cases;
+}
+
+// Files that are no regular file, which every reader refuses with "'<file>': is not a regular
+// file" without waiting on them: a named pipe nobody writes to would hold a blocking open for
+// ever. `make` creates one at `at` (any earlier file there removed) and returns the path to read.
+struct SpecialFileCase {
+    const char* name;
+    std::function<std::string(const std::filesystem::path& at)> make;
+};
+
+inline const std::vector<SpecialFileCase>& SpecialFileCases()
+{
+    static const std::vector<SpecialFileCase> cases = { SpecialFileCase { "Directory",
+                                                            [](const std::filesystem::path& at) {
+                                                                std::filesystem::remove_all(at);
+                                                                std::filesystem::create_directory(at);
+                                                                return at.string();
+                                                            } },
+        SpecialFileCase { "NamedPipe",
+            [](const std::filesystem::path& at) {
+                std::filesystem::remove_all(at);
+                if (::mkfifo(at.c_str(), 0600) != 0)
+                    throw std::runtime_error("mkfifo " + at.string());
+                return at.string();
+            } },
+        SpecialFileCase { "Socket",
+            [](const std::filesystem::path& at) {
+                std::filesystem::remove_all(at);
+                sockaddr_un addr {};
+                addr.sun_family = AF_UNIX;
+                if (at.string().size() >= sizeof addr.sun_path)
+                    throw std::runtime_error("socket path too long: " + at.string());
+                std::strcpy(addr.sun_path, at.c_str());
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+                if (fd >= 0)
+                    ::close(fd); // the socket's file stays
+                if (!bound)
+                    throw std::runtime_error("bind " + at.string());
+                return at.string();
+            } },
+        SpecialFileCase { "EndlessDevice", [](const std::filesystem::path&) { return std::string("/dev/zero"); } } };
     return cases;
 }
 

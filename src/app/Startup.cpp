@@ -8,16 +8,62 @@
 #include "ui/Prompts.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QIcon>
+#include <QProgressDialog>
 #include <QScopeGuard>
+#include <QTimer>
 
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
 
 constexpr int kMainWindowSize = 500;
+
+/// Reads the project on a thread of its own, so that the window system still gets answers; once
+/// the read has taken `progress_after`, a busy dialog shows the operator the program is working
+/// (the read itself cannot be stopped, so the dialog has no Cancel). Raises what the read raised.
+std::vector<FipImageRef> read_project(const QString& path, std::chrono::milliseconds progress_after)
+{
+    std::vector<FipImageRef> images;
+    std::exception_ptr failure;
+    std::atomic<bool> done { false };
+    QEventLoop loop;
+    std::thread reader([&] {
+        try {
+            images = load_fip_images(path);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+
+    std::unique_ptr<QProgressDialog> progress;
+    QTimer show_progress;
+    show_progress.setSingleShot(true);
+    QObject::connect(&show_progress, &QTimer::timeout, &loop, [&progress, &path] {
+        progress = std::make_unique<QProgressDialog>(
+            QStringLiteral("Reading the image project %1 ...").arg(QFileInfo(path).fileName()), QString(), 0, 0);
+        progress->setWindowTitle(QStringLiteral("Reading Project"));
+        progress->setWindowModality(Qt::ApplicationModal);
+        progress->setMinimumDuration(0);
+        progress->show();
+    });
+    show_progress.start(progress_after);
+    // A quit of the whole application ends the loop early; the read still has to end first.
+    while (!done)
+        loop.exec();
+    reader.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return images;
+}
 
 } // namespace
 
@@ -55,7 +101,7 @@ int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& selec
         return 0;
 
     std::vector<FipImageRef> images;
-    const bool read = guard_device_call([&] { images = load_fip_images(path); },
+    const bool read = guard_device_call([&] { images = read_project(path, options.project_progress_after); },
         [&prompts](const QString& error) {
             prompts.critical(nullptr, QStringLiteral("Project Error"),
                 QStringLiteral("Failed to read the image project:\n") + error);

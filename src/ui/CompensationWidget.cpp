@@ -262,6 +262,8 @@ LutCurve CompensationWidget::_table_to_xy(const Feld::CompensationTable& table, 
     const std::size_t count = table.size();
     curve.x.reserve(static_cast<qsizetype>(count));
     curve.y.reserve(static_cast<qsizetype>(count));
+    PlotCanvas::prefer_huge_pages(curve.x.constData(), count * sizeof(double));
+    PlotCanvas::prefer_huge_pages(curve.y.constData(), count * sizeof(double));
     for (std::size_t i = 0; i < count; ++i) {
         curve.x.append(double(table.FrequencyAt(static_cast<unsigned int>(i))));
         const Feld::CompensationPoint& point = table[i];
@@ -279,7 +281,7 @@ void CompensationWidget::_plot_series(
         QCPGraph* graph = area->addGraph();
         graph->setName(label);
         graph->setPen(QPen(PlotCanvas::series_color(index++)));
-        graph->setData(curve.x, curve.y, std::is_sorted(curve.x.cbegin(), curve.x.cend()));
+        graph->setData(PlotCanvas::graph_data(curve.x, curve.y, std::is_sorted(curve.x.cbegin(), curve.x.cend())));
     }
     area->set_title(title);
     area->xAxis->setLabel(QStringLiteral("Frequency (MHz)"));
@@ -296,7 +298,13 @@ void CompensationWidget::_refresh_plots()
     LutSeries phase;
     const auto add = [&](const QString& label, const Feld::CompensationTable& table) {
         amplitude.emplace_back(label, _table_to_xy(table, LutQuantity::Amplitude));
-        phase.emplace_back(label, _table_to_xy(table, LutQuantity::Phase));
+        // The same frequencies: the phase curve shares them rather than reading them again.
+        LutCurve phase_curve { amplitude.back().second.x, {} };
+        phase_curve.y.reserve(phase_curve.x.size());
+        PlotCanvas::prefer_huge_pages(phase_curve.y.constData(), std::size_t(phase_curve.x.size()) * sizeof(double));
+        for (std::size_t i = 0; i < table.size(); ++i)
+            phase_curve.y.append(double(table[i].Phase()));
+        phase.emplace_back(label, std::move(phase_curve));
     };
     if (is_global_lut) {
         if (global_table)

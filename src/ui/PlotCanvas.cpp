@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -86,6 +89,29 @@ QColor PlotCanvas::series_color(int index)
 {
     const auto count = static_cast<int>(kPalette.size());
     return QColor(kPalette[static_cast<std::size_t>(((index % count) + count) % count)]);
+}
+
+QSharedPointer<QCPGraphDataContainer> PlotCanvas::graph_data(
+    const QVector<double>& keys, const QVector<double>& values, bool keys_sorted)
+{
+    const qsizetype count = std::min(keys.size(), values.size());
+    QVector<QCPGraphData> data;
+    data.reserve(count);
+    prefer_huge_pages(data.constData(), std::size_t(count) * sizeof(QCPGraphData));
+    for (qsizetype i = 0; i < count; ++i)
+        data.append(QCPGraphData(keys[i], values[i]));
+    auto container = QSharedPointer<QCPGraphDataContainer>::create();
+    container->set(data, keys_sorted);
+    return container;
+}
+
+void PlotCanvas::prefer_huge_pages(const void* block, std::size_t bytes)
+{
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kHuge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void PlotCanvas::request_redraw() { replot(QCustomPlot::rpQueuedReplot); }

@@ -38,6 +38,16 @@ public:
     /// last colour.
     static QColor series_color(int index);
 
+    /// Data for one graph from `keys` and `values` (as many of each), built in one pass into a
+    /// block of its own; QCPGraph::setData() shares such a container where it would copy vectors.
+    /// `keys_sorted` tells that the keys rise, which spares the sort.
+    static QSharedPointer<QCPGraphDataContainer> graph_data(
+        const QVector<double>& keys, const QVector<double>& values, bool keys_sorted);
+
+    /// Asks for a large block about to be filled to be backed by huge pages, so that filling it
+    /// takes a few hundred page faults rather than tens of thousands. Only a hint.
+    static void prefer_huge_pages(const void* block, std::size_t bytes);
+
     /// Redraws once control is back in the event loop; several requests give one redraw.
     void request_redraw();
 

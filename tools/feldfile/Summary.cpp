@@ -8,9 +8,12 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace FeldFile {
 
@@ -32,10 +35,16 @@ namespace {
             return Kind::Project;
         if (ext == ".lut")
             return Kind::Lut;
-        std::ifstream in(path, std::ios::binary);
+        // Only a regular file is looked into: a named pipe would hold the open or the read for
+        // ever. Anything else is left to the reader, which says what is wrong with it.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return Kind::Unknown;
         char head[8] {};
-        in.read(head, sizeof head);
-        const std::string_view got(head, std::size_t(in.gcount()));
+        struct stat st { };
+        const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, head, sizeof head) : 0;
+        ::close(fd);
+        const std::string_view got(head, n > 0 ? std::size_t(n) : 0);
         if (got == kFipMagic)
             return Kind::Project;
         if (got.starts_with(kLutSignature))

@@ -100,7 +100,8 @@ Feld::CompensationFileContent MakeLut(const LutShape& s)
 {
     check(s.channels >= (s.global ? 0 : 1) && s.channels <= Feld::kMaxImageChannels,
         s.global ? "channels must be 0 to 16 for a global file" : "channels must be 1 to 16");
-    check(s.points <= 10'000'000, "a table holds at most 10000000 points");
+    check(s.points <= std::size_t(Feld::kMaxCompensationFilePoints),
+        "a table holds at most " + std::to_string(Feld::kMaxCompensationFilePoints) + " points");
     check(s.lower_mhz >= 0 && s.upper_mhz < Feld::kFullScaleFrequencyMHz && s.lower_mhz <= s.upper_mhz,
         "the range " + num(s.lower_mhz) + " to " + num(s.upper_mhz)
             + " MHz is not within 0 to below 1000 MHz, lower end first");

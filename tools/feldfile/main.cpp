@@ -54,7 +54,7 @@ make-lut [OPTIONS] FILE
     --kind KIND     global or per-channel (default per-channel)
     --channels N    channel count the file states, 1 to 16; a global file may state 0,
                     which leaves it out (default 4)
-    --points N      points in every table (default 101)
+    --points N      points in every table, at most 1000000 (default 101)
     --lower MHZ     lower end of the range the tables cover (default 20)
     --upper MHZ     upper end (default 200)
     --tables LIST   per-channel files: the channels that get a table, as 1,3

@@ -3,6 +3,7 @@
 #include "feld/Compensation.h"
 #include "feld/Units.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,6 +11,12 @@
 /// Compensation table files (.lut, see docs/formats.md): reading and writing.
 
 namespace Feld {
+
+/// The most points a table of a compensation table file holds (its `size`).
+inline constexpr int kMaxCompensationFilePoints = 1'000'000;
+/// The most bytes a compensation table file may take: room for 16 tables of
+/// kMaxCompensationFilePoints points as WriteCompensationFile writes them.
+inline constexpr std::uint64_t kMaxCompensationFileBytes = std::uint64_t(1) << 30;
 
 /// Reads one compensation table file when made.
 ///
@@ -62,8 +69,9 @@ struct CompensationFileContent {
     std::map<int, CompensationTable> channel_tables;
 };
 
-/// Writes a compensation table file. Every table must have the same number of points, with
-/// rising frequencies within [lower, upper]. The file is replaced only once it is complete.
+/// Writes a compensation table file. Every table must have the same number of points (at most
+/// kMaxCompensationFilePoints), with rising frequencies within [lower, upper], and the description
+/// must fit on one line of the file. The file is replaced only once it is complete.
 /// Raises Feld::Error for content that breaks these rules or a failed write.
 void WriteCompensationFile(const std::string& filename, const CompensationFileContent& content);
 

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -16,21 +18,51 @@ namespace {
     constexpr bool kLittle = std::endian::native == std::endian::little;
 } // namespace
 
+FileHandle::~FileHandle()
+{
+    if (_fd >= 0)
+        ::close(_fd);
+}
+
+FileHandle OpenRegularFile(const std::string& path, std::uint64_t& size)
+{
+    const auto not_regular = [&path] { return Error("'" + path + "': is not a regular file"); };
+    FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        const int err = errno;
+        // a socket cannot be opened at all; it is still no regular file rather than a missing one
+        struct stat st { };
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw not_regular();
+        throw Error("'" + path + "': cannot be opened (" + std::strerror(err) + ")");
+    }
+    struct stat st { };
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw not_regular();
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw Error("'" + path + "': cannot be opened (" + std::strerror(errno) + ")");
+    size = std::uint64_t(st.st_size);
+    return fd;
+}
+
+void PreferHugePages(void* p, std::size_t bytes)
+{
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 BinaryReader::BinaryReader(const std::string& path)
     : _path(path)
-    , _f(std::fopen(path.c_str(), "rb"))
 {
+    FileHandle fd = OpenRegularFile(path, _size);
+    _f.reset(::fdopen(fd.get(), "rb"));
     if (!_f)
         throw Error("'" + path + "': cannot be opened (" + std::strerror(errno) + ")");
-    struct stat st { };
-    if (::fstat(::fileno(_f.get()), &st) != 0 || !S_ISREG(st.st_mode))
-        throw Error("'" + path + "': is not a regular file");
-    if (std::fseek(_f.get(), 0, SEEK_END) != 0)
-        throw Error("'" + path + "': cannot be read (not a regular file)");
-    const long end = std::ftell(_f.get());
-    if (end < 0 || std::fseek(_f.get(), 0, SEEK_SET) != 0)
-        throw Error("'" + path + "': cannot be read (not a regular file)");
-    _size = std::uint64_t(end);
+    fd.release();
 }
 
 void BinaryReader::fail(std::uint64_t at, const std::string& what) const

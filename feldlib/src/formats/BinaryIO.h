@@ -5,10 +5,43 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 // Little-endian binary reading and writing with byte offsets in every error.
 
 namespace Feld::detail {
+
+/// A file descriptor, closed with the object.
+class FileHandle {
+public:
+    explicit FileHandle(int fd = -1)
+        : _fd(fd)
+    {
+    }
+    ~FileHandle();
+    FileHandle(FileHandle&& o) noexcept
+        : _fd(std::exchange(o._fd, -1))
+    {
+    }
+    FileHandle& operator=(FileHandle&&) = delete;
+    int get() const { return _fd; }
+    /// Gives up ownership.
+    int release() { return std::exchange(_fd, -1); }
+
+private:
+    int _fd;
+};
+
+/// Opens `path` for reading and returns it with its size in bytes. Anything but a regular file
+/// (a directory, a named pipe, a socket, a device) raises Feld::Error
+/// "'<file>': is not a regular file" before any call could wait on it: the open itself does not
+/// wait for a pipe's writer, and only a regular file is made blocking again.
+FileHandle OpenRegularFile(const std::string& path, std::uint64_t& size);
+
+/// Asks for a large block about to be filled to be backed by huge pages: filling it then takes a
+/// few hundred page faults where it would take tens of thousands. Only a hint; where the system
+/// gives none, nothing changes.
+void PreferHugePages(void* p, std::size_t bytes);
 
 /// Reads a file front to back. Every failure raises Feld::Error as
 /// "'<file>': byte <offset>: <what>".
@@ -16,6 +49,7 @@ class BinaryReader {
 public:
     explicit BinaryReader(const std::string& path);
 
+    std::uint64_t size() const { return _size; }
     std::uint64_t offset() const { return _pos; }
     std::uint64_t remaining() const { return _size - _pos; }
     [[noreturn]] void fail(std::uint64_t at, const std::string& what) const;

@@ -3,11 +3,13 @@
 #include "BinaryIO.h"
 #include "Gate.h"
 #include "ImageData.h"
+#include "MemoryBudget.h"
 #include "Utf8.h"
 
 #include "feld/Error.h"
 #include "feld/Image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -24,6 +26,8 @@ namespace {
     // name length, description length, uuid, clock, divide, channels, reserved, points, two sums
     constexpr std::uint64_t kMinImageBytes = 4 + 4 + 16 + 8 + 4 + 2 + 2 + 4 + 16;
     constexpr std::uint64_t kMinGroupBytes = 4 + 4;
+    // Points are read and summed a slice at a time, so each word is summed while still in cache.
+    constexpr std::size_t kSliceWords = std::size_t(1) << 16;
 
     /// Two 64-bit sums over the point words: the plain sum and the sum of the running sums,
     /// so a changed, lost or swapped word shows.
@@ -103,11 +107,17 @@ namespace {
         img.SetClockRate(Frequency(clock));
         img.SetExtClockDivide(divide);
         auto& w = ImageAccess::words(img);
+        w.reserve(std::size_t(words));
+        detail::PreferHugePages(w.data(), std::size_t(words) * sizeof(std::uint32_t));
         w.resize(std::size_t(words));
         const std::uint64_t data_at = r.offset();
-        r.words(w, label + ": the points");
         Sums sums;
-        sums.add(w);
+        const std::string what = label + ": the points";
+        for (std::size_t first = 0; first < w.size(); first += kSliceWords) {
+            const std::span<std::uint32_t> slice(w.data() + first, std::min(kSliceWords, w.size() - first));
+            r.words(slice, what);
+            sums.add(slice);
+        }
         const std::uint64_t s1 = r.u64(label + ": the checksum");
         const std::uint64_t s2 = r.u64(label + ": the checksum");
         if (s1 != sums.s1 || s2 != sums.s2)
@@ -157,6 +167,11 @@ ImageProject::ImageProject(const std::string& filename)
 {
     detail::Gate({ "ImageProject", {}, filename }, "ImageProject(" + detail::Quote(filename) + ")");
     detail::BinaryReader r(filename);
+    // The images hold about as many bytes as the file; a project that cannot fit is refused
+    // before any of it is taken, not halfway with the memory exhausted.
+    if (const std::uint64_t available = detail::MemoryAvailable(); r.size() > available)
+        throw Error("'" + filename + "': the project's " + std::to_string(r.size()) + " bytes do not fit in the "
+            + std::to_string(available) + " bytes of memory available to the program");
     unsigned char magic[8] {};
     r.need(sizeof magic, "the file header");
     r.bytes(magic, sizeof magic, "the file header");

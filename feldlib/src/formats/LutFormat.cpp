@@ -1,5 +1,6 @@
 // The compensation table file (.lut): a line-oriented UTF-8 text, described in docs/formats.md.
 
+#include "BinaryIO.h"
 #include "CompensationData.h"
 #include "Gate.h"
 #include "Utf8.h"
@@ -8,15 +9,19 @@
 #include "feld/Error.h"
 #include "feld/Image.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Feld {
 
@@ -24,10 +29,21 @@ namespace {
     constexpr std::string_view kSignature = "FELDLUT";
     constexpr int kMajor = 1;
     constexpr int kMinor = 0;
-    constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
     constexpr std::size_t kMaxLineBytes = 1024;
-    constexpr long long kMaxSize = 10'000'000;
     constexpr double kMaxPhase = 360.0;
+    // The longest point line the writer makes: a double in its shortest form (17 digits, a sign
+    // and an exponent such as "e-100": 23 bytes at most), two floats (9 digits: 15), blanks, '\n'.
+    constexpr std::uint64_t kMaxWrittenPointBytes = 23 + 1 + 15 + 1 + 15 + 1;
+    // Header lines of at most a line each, and per table its heading and comment.
+    constexpr std::uint64_t kMaxWrittenHeaderBytes = 8 * (kMaxLineBytes + 1);
+    constexpr std::uint64_t kMaxWrittenTableHeadBytes = 64;
+    static_assert(kMaxWrittenHeaderBytes
+                + std::uint64_t(kMaxImageChannels)
+                    * (kMaxWrittenTableHeadBytes + std::uint64_t(kMaxCompensationFilePoints) * kMaxWrittenPointBytes)
+            <= kMaxCompensationFileBytes,
+        "a file of the most tables and points the writer takes must be one the reader takes");
+    // The file is read this much at a time; far above a line, so a whole line always fits.
+    constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 
     std::string_view trim(std::string_view s)
     {
@@ -38,22 +54,33 @@ namespace {
         return s;
     }
 
-    /// Splits at blanks and tabs.
-    std::vector<std::string_view> fields(std::string_view s)
-    {
-        std::vector<std::string_view> out;
-        std::size_t i = 0;
-        while (i < s.size()) {
-            while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
-                ++i;
-            const std::size_t start = i;
-            while (i < s.size() && s[i] != ' ' && s[i] != '\t')
-                ++i;
-            if (i > start)
-                out.push_back(s.substr(start, i - start));
+    /// The fields of a line, split at blanks and tabs. Only the first few are kept, since no
+    /// line has more; size() counts them all.
+    class Fields {
+    public:
+        explicit Fields(std::string_view s)
+        {
+            std::size_t i = 0;
+            while (i < s.size()) {
+                while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+                    ++i;
+                const std::size_t start = i;
+                while (i < s.size() && s[i] != ' ' && s[i] != '\t')
+                    ++i;
+                if (i > start) {
+                    if (_n < _f.size())
+                        _f[_n] = s.substr(start, i - start);
+                    ++_n;
+                }
+            }
         }
-        return out;
-    }
+        std::size_t size() const { return _n; }
+        std::string_view operator[](std::size_t i) const { return _f[i]; }
+
+    private:
+        std::array<std::string_view, 3> _f {};
+        std::size_t _n = 0;
+    };
 
     std::string fmt(double v)
     {
@@ -71,9 +98,12 @@ namespace {
 
     class LutParser {
     public:
-        LutParser(std::string file, std::string text)
+        LutParser(std::string file, detail::FileHandle fd, std::uint64_t size)
             : _file(std::move(file))
-            , _text(std::move(text))
+            , _fd(std::move(fd))
+            , _size(size)
+            // a small file gets a small buffer; any buffer holds more than a whole line
+            , _buf(std::size_t(std::clamp<std::uint64_t>(size + 1, 2 * (kMaxLineBytes + 1), kReadChunk)), '\0')
         {
         }
 
@@ -85,24 +115,76 @@ namespace {
         {
             throw Error("'" + _file + "': line " + std::to_string(_line) + ": " + what);
         }
+        /// Keeps the unread bytes and reads more behind them; false at the end of the file.
+        bool refill();
+        /// Bytes not yet taken as lines, in the buffer and in the file.
+        std::uint64_t unread() const { return _size > _taken ? _size - _taken : 0; }
         bool next(std::string_view& out);
         double number(std::string_view s, const char* what);
         long long integer(std::string_view s, const char* what);
 
         std::string _file;
-        std::string _text;
-        std::size_t _pos = 0;
+        detail::FileHandle _fd;
+        std::uint64_t _size;
+        std::string _buf;
+        std::size_t _begin = 0; ///< the unread bytes are _buf[_begin, _end)
+        std::size_t _end = 0;
+        std::uint64_t _taken = 0; ///< bytes of the file before _buf[_begin]
+        std::uint64_t _read = 0; ///< bytes read from the file
+        bool _eof = false;
         std::size_t _line = 0;
     };
+
+    bool LutParser::refill()
+    {
+        if (_eof)
+            return false;
+        if (_begin > 0) {
+            std::memmove(_buf.data(), _buf.data() + _begin, _end - _begin);
+            _end -= _begin;
+            _begin = 0;
+        }
+        while (_end < _buf.size()) {
+            const ssize_t n = ::read(_fd.get(), _buf.data() + _end, _buf.size() - _end);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw Error("'" + _file + "': read error (" + std::strerror(errno) + ")");
+            if (n == 0) {
+                _eof = true;
+                break;
+            }
+            _end += std::size_t(n);
+            _read += std::uint64_t(n);
+            // a file that grows while it is read is held to the same limit
+            if (_read > kMaxCompensationFileBytes)
+                throw Error("'" + _file + "': more than the " + std::to_string(kMaxCompensationFileBytes)
+                    + " bytes a compensation table file may hold");
+        }
+        return true;
+    }
 
     /// The next line that is neither blank nor a comment, trimmed; false at the end.
     bool LutParser::next(std::string_view& out)
     {
-        while (_pos < _text.size()) {
-            const std::size_t eol = _text.find('\n', _pos);
-            const std::size_t end = eol == std::string::npos ? _text.size() : eol;
-            std::string_view raw(_text.data() + _pos, end - _pos);
-            _pos = eol == std::string::npos ? _text.size() : eol + 1;
+        while (true) {
+            const char* at = _buf.data() + _begin;
+            const auto* nl = static_cast<const char*>(std::memchr(at, '\n', _end - _begin));
+            if (!nl && !_eof) {
+                if (_end - _begin > kMaxLineBytes) {
+                    ++_line;
+                    fail("the line is longer than " + std::to_string(kMaxLineBytes) + " bytes");
+                }
+                refill();
+                continue;
+            }
+            if (_begin == _end)
+                break;
+            const std::size_t len = nl ? std::size_t(nl - at) : _end - _begin;
+            std::string_view raw(at, len);
+            const std::size_t step = nl ? len + 1 : len;
+            _begin += step;
+            _taken += step;
             ++_line;
             if (raw.size() > kMaxLineBytes)
                 fail("the line is longer than " + std::to_string(kMaxLineBytes) + " bytes");
@@ -164,11 +246,12 @@ namespace {
     bool LutParser::parse(CompensationTableImporter::Data& d)
     {
         // The signature decides whether this is a compensation table file at all.
-        if (_text.compare(0, kSignature.size(), kSignature) != 0)
+        refill();
+        if (std::string_view(_buf.data(), _end).substr(0, kSignature.size()) != kSignature)
             return false;
         std::string_view line;
         next(line);
-        const auto head = fields(line);
+        const Fields head(line);
         if (head.size() != 2 || head[0] != kSignature)
             fail("the first line must be 'FELDLUT <major>.<minor>'");
         const std::string_view ver = head[1];
@@ -188,7 +271,7 @@ namespace {
         std::optional<double> lower, upper;
         bool have_line = next(line);
         while (have_line) {
-            const auto f = fields(line);
+            const Fields f(line);
             const std::string key(f[0]);
             if (key == "table")
                 break;
@@ -210,8 +293,9 @@ namespace {
                             + std::to_string(kMaxImageChannels));
                 } else if (key == "size") {
                     size = integer(f[1], "the size");
-                    if (*size < 0 || *size > kMaxSize)
-                        fail("size " + std::to_string(*size) + " is outside 0 to " + std::to_string(kMaxSize));
+                    if (*size < 0 || *size > kMaxCompensationFilePoints)
+                        fail("size " + std::to_string(*size) + " is outside 0 to "
+                            + std::to_string(kMaxCompensationFilePoints));
                 } else if (key == "lower_mhz" || key == "upper_mhz") {
                     const double v = number(f[1], key.c_str());
                     if (v < 0 || v >= kFullScaleFrequencyMHz)
@@ -238,7 +322,7 @@ namespace {
 
         const std::size_t n = std::size_t(*size);
         while (have_line) {
-            const auto f = fields(line);
+            const Fields f(line);
             if (f[0] != "table" || f.size() != 2)
                 fail("expected 'table <channel>' or 'table global'");
             int channel = RFChannel::all;
@@ -262,12 +346,14 @@ namespace {
             std::vector<CompensationPoint> pts;
             std::vector<double> freqs;
             // never reserve more than the rest of the file could hold (a point takes 6 bytes at least)
-            const std::size_t fit = (_text.size() - _pos) / 6 + 1;
+            const std::size_t fit = std::size_t(unread() / 6 + 1);
             pts.reserve(std::min(n, fit));
             freqs.reserve(std::min(n, fit));
+            detail::PreferHugePages(pts.data(), pts.capacity() * sizeof(CompensationPoint));
+            detail::PreferHugePages(freqs.data(), freqs.capacity() * sizeof(double));
             have_line = next(line);
             while (have_line) {
-                const auto p = fields(line);
+                const Fields p(line);
                 if (p[0] == "table")
                     break;
                 if (pts.size() == n)
@@ -306,22 +392,6 @@ namespace {
         return true;
     }
 
-    std::string read_file(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            throw Error("'" + path + "': cannot be opened");
-        struct stat st { };
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            throw Error("'" + path + "': is not a regular file");
-        if (std::uint64_t(st.st_size) > kMaxFileBytes)
-            throw Error(
-                "'" + path + "': " + std::to_string(st.st_size) + " bytes is too large for a compensation table file");
-        std::string text(std::size_t(st.st_size), '\0');
-        in.read(text.data(), std::streamsize(text.size()));
-        text.resize(std::size_t(in.gcount()));
-        return text;
-    }
 } // namespace
 
 CompensationTableImporter::CompensationTableImporter(const std::string& filename)
@@ -329,8 +399,13 @@ CompensationTableImporter::CompensationTableImporter(const std::string& filename
 {
     detail::Gate(
         { "CompensationTableImporter", {}, filename }, "CompensationTableImporter(" + detail::Quote(filename) + ")");
+    std::uint64_t size = 0;
+    detail::FileHandle fd = detail::OpenRegularFile(filename, size);
+    if (size > kMaxCompensationFileBytes)
+        throw Error("'" + filename + "': " + std::to_string(size) + " bytes is more than the "
+            + std::to_string(kMaxCompensationFileBytes) + " bytes a compensation table file may hold");
     auto d = std::make_shared<Data>();
-    LutParser(filename, read_file(filename)).parse(*d);
+    LutParser(filename, std::move(fd), size).parse(*d);
     _d = std::move(d);
 }
 
@@ -431,6 +506,9 @@ void WriteCompensationFile(const std::string& filename, const CompensationFileCo
     if (c.description.find('\n') != std::string::npos || c.description.find('#') != std::string::npos
         || detail::InvalidUtf8At(c.description) != std::string::npos)
         bad("the description must be one line of UTF-8 without '#'");
+    if (std::string_view("description ").size() + c.description.size() > kMaxLineBytes)
+        bad("the description must be one line of UTF-8 without '#'; a line holds at most "
+            + std::to_string(kMaxLineBytes) + " bytes");
     std::vector<std::pair<std::string, const CompensationTable*>> tables;
     if (c.global) {
         tables.emplace_back("global", &c.global_table);
@@ -444,6 +522,9 @@ void WriteCompensationFile(const std::string& filename, const CompensationFileCo
         }
     }
     const std::size_t n = tables.empty() ? 0 : tables.front().second->size();
+    if (n > std::size_t(kMaxCompensationFilePoints))
+        bad("a table holds at most " + std::to_string(kMaxCompensationFilePoints) + " points, not "
+            + std::to_string(n));
     std::ostringstream out;
     out << kSignature << ' ' << kMajor << '.' << kMinor << '\n';
     out << "kind " << (c.global ? "global" : "per-channel") << '\n';
@@ -464,7 +545,14 @@ void WriteCompensationFile(const std::string& filename, const CompensationFileCo
                     + " MHz is outside the range or does not rise");
             prev = f;
             const auto& p = t->at(i);
-            out << fmt(f) << ' ' << fmt(float(double(p.Amplitude()))) << ' ' << fmt(float(double(p.Phase()))) << '\n';
+            const float am = float(double(p.Amplitude())), ph = float(double(p.Phase()));
+            if (!(am >= 0 && am <= 100))
+                bad("table " + label + ": point " + std::to_string(i) + ": amplitude " + fmt(am)
+                    + " % is outside 0 to 100 %");
+            if (!(ph >= -kMaxPhase && ph <= kMaxPhase))
+                bad("table " + label + ": point " + std::to_string(i) + ": phase " + fmt(ph)
+                    + " degrees is outside -360 to 360 degrees");
+            out << fmt(f) << ' ' << fmt(am) << ' ' << fmt(ph) << '\n';
         }
     }
     const std::string tmp = filename + ".tmp";

@@ -1,5 +1,8 @@
 #include "Utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace Feld::detail {
 
 std::size_t InvalidUtf8At(std::string_view s)
@@ -8,6 +11,12 @@ std::size_t InvalidUtf8At(std::string_view s)
     const std::size_t n = s.size();
     std::size_t i = 0;
     while (i < n) {
+        // eight bytes at a time while they are all ASCII, as nearly all of a line is
+        std::uint64_t word;
+        while (n - i >= sizeof word && (std::memcpy(&word, p + i, sizeof word), (word & 0x8080808080808080u) == 0))
+            i += sizeof word;
+        if (i >= n)
+            break;
         const unsigned c = p[i];
         if (c < 0x80) {
             ++i;

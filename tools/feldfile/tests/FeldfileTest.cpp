@@ -243,6 +243,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnreadableFile,
         UnreadableCase { "MissingOtherName", "missing.dat", std::nullopt, "cannot be opened" }),
     CaseName {});
 
+class SpecialFile : public ::testing::TestWithParam<SpecialFileCase> { };
+
+// Named either kind or neither: the kind is never sniffed from something that is no regular file.
+TEST_P(SpecialFile, FailsCheckWithoutWaitingOnIt)
+{
+    for (const char* ext : { ".fip", ".lut", ".dat" }) {
+        const std::string path = GetParam().make(Scratch(std::string(GetParam().name) + ext));
+        const Result r = Feldfile({ "check", path });
+        EXPECT_EQ(r.status, 1) << ext;
+        EXPECT_EQ(r.out, "") << ext;
+        EXPECT_EQ(r.err, "feldfile: '" + path + "': is not a regular file\n") << ext;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpecialFile, ::testing::ValuesIn(SpecialFileCases()), CaseName {});
+
 // ---- make-project and make-lut ---------------------------------------------------------------
 
 struct ProjectCase {
@@ -423,8 +439,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLine,
         UsageCase { "PointsThatCannotRise", { "make-lut", "--lower", "100", "--upper", "100", "FILE" }, 1, "rise" },
         UsageCase { "TableBeyondChannels", { "make-lut", "--channels", "2", "--tables", "3", "FILE" }, 1,
             "table channels must be 1 to the channel count" },
-        UsageCase { "TooManyTablePoints", { "make-lut", "--points", "10000001", "FILE" }, 1,
-            "a table holds at most 10000000 points" },
+        UsageCase { "TooManyTablePoints", { "make-lut", "--points", "1000001", "FILE" }, 1,
+            "a table holds at most 1000000 points" },
+        UsageCase { "DescriptionBeyondALine", { "make-lut", "--description", std::string(1013, 'd'), "FILE" }, 1,
+            "a line holds at most 1024 bytes" },
         UsageCase { "DescriptionOfTwoLines", { "make-lut", "--description", "one\ntwo", "FILE" }, 1,
             "the description must be one line" }),
     CaseName {});
