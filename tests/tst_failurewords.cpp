@@ -4,6 +4,7 @@
 
 #include "device/FailureWords.h"
 
+#include <QLocale>
 #include <QString>
 #include <QTest>
 
@@ -101,16 +102,20 @@ private Q_SLOTS:
         QCOMPARE(FailureWords::bounded(text), shown);
     }
 
-    // A 1 MB reason is cut in the words too, with its length.
+    // A 1 MB reason is cut in the words too.
     void long_reason_is_bounded()
     {
         const QString reason(1'000'000, QLatin1Char('r'));
-        const std::optional<QString> words = FailureWords::for_line(
-            QStringLiteral("[Startup] FAIL - [DL] Download failed 'ramp' (event=4, args=(5, b'%1'))").arg(reason));
+        const QString line
+            = QStringLiteral("[Startup] FAIL - [DL] Download failed 'ramp' (event=4, args=(5, b'%1'))").arg(reason);
+        const std::optional<QString> words = FailureWords::for_line(line);
         QVERIFY(words);
-        QVERIFY(words->startsWith(QStringLiteral("Transfer of 'ramp' aborted after 5 bytes: rrr")));
-        QVERIFY(words->endsWith(QStringLiteral(" characters)")));
-        QVERIFY(words->size() < 2 * FailureWords::kDisplayBound);
+        // Cut as the log line is, and saying the same length.
+        const QString start = QStringLiteral("Transfer of 'ramp' aborted after 5 bytes: ");
+        QCOMPARE(*words,
+            (start + reason).left(FailureWords::kDisplayBound)
+                + QStringLiteral("... (%1 characters)").arg(QLocale(QLocale::English).toString(line.size())));
+        QVERIFY(FailureWords::bounded(line).endsWith(QLocale(QLocale::English).toString(line.size()) + " characters)"));
     }
 };
 

@@ -47,7 +47,8 @@ public:
     void make_controls();
 
     bool trial() const { return !_feld; }
-    /// The system as the device list names it (entry_label), read once; empty in trial mode.
+    /// The system as the device list names it (entry_label), read from the device on the first
+    /// call only; empty in trial mode. GUI thread.
     QString label() const;
 
     /// The system, empty in trial mode.

@@ -30,12 +30,13 @@ QString download_error_words(int code)
 }
 
 // The download's outcome event, from its "(event=N, args=(...))" form.
-QString download_words(const QString& name, int event, const QString& args)
+QString download_words(const QString& name, int event, const QString& args, bool cut)
 {
     static const QRegularExpression one_int(QStringLiteral("^\\((-?\\d+),\\)$"));
     static const QRegularExpression two_ints(QStringLiteral("^\\((-?\\d+), (-?\\d+)\\)$"));
+    // Without its end when the text was cut before it.
     static const QRegularExpression int_and_bytes(
-        QStringLiteral("^\\((-?\\d+), b'(.*)'\\)$"), QRegularExpression::DotMatchesEverythingOption);
+        QStringLiteral("^\\((-?\\d+), b'(.*)$"), QRegularExpression::DotMatchesEverythingOption);
 
     if (event == Events::DOWNLOAD_ERROR) {
         const auto match = one_int.match(args);
@@ -49,9 +50,13 @@ QString download_words(const QString& name, int event, const QString& args)
                 .arg(name, grouped(match.captured(1).toLongLong()), grouped(match.captured(2).toLongLong()));
     } else if (event == Events::DOWNLOAD_FAIL_TRANSFER_ABORT) {
         const auto match = int_and_bytes.match(args);
-        if (match.hasMatch())
+        QString reason = match.captured(2);
+        if (match.hasMatch() && (cut || reason.endsWith(QLatin1String("')")))) {
+            if (!cut)
+                reason.chop(2);
             return QStringLiteral("Transfer of '%1' aborted after %2 bytes: %3")
-                .arg(name, grouped(match.captured(1).toLongLong()), match.captured(2));
+                .arg(name, grouped(match.captured(1).toLongLong()), reason);
+        }
     }
     return QStringLiteral("Image '%1' not downloaded: the device sent event %2 %3.").arg(name).arg(event).arg(args);
 }
@@ -71,10 +76,10 @@ QString verify_words(const QString& name, const QString& args)
 }
 
 // The start-up download's own failure texts; anything else is the library's text as it stands.
-QString transfer_words(const QString& text)
+QString transfer_words(const QString& text, bool cut)
 {
     static const QRegularExpression download_failed(
-        QStringLiteral("^\\[DL\\] Download failed '(.*?)' \\(event=(-?\\d+), args=(.*)\\)$"),
+        QStringLiteral("^\\[DL\\] Download failed '(.*?)' \\(event=(-?\\d+), args=(.*)$"),
         QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression verify_failed(QStringLiteral("^\\[DL\\] Verify failed '(.*)' \\(args=(.*)\\)$"),
         QRegularExpression::DotMatchesEverythingOption);
@@ -86,8 +91,12 @@ QString transfer_words(const QString& text)
 
     if (!text.startsWith(QLatin1String("[DL] ")))
         return text;
-    if (const auto match = download_failed.match(text); match.hasMatch())
-        return download_words(match.captured(1), match.captured(2).toInt(), match.captured(3));
+    if (const auto match = download_failed.match(text); match.hasMatch()) {
+        QString args = match.captured(3);
+        if (!cut && args.endsWith(QLatin1Char(')')))
+            args.chop(1);
+        return download_words(match.captured(1), match.captured(2).toInt(), args, cut);
+    }
     if (const auto match = verify_failed.match(text); match.hasMatch())
         return verify_words(match.captured(1), match.captured(2));
     if (const auto match = timeout.match(text); match.hasMatch()) {
@@ -152,11 +161,23 @@ QString breakable(const QString& text, int run)
 
 std::optional<QString> for_line(const QString& line)
 {
+    // Only the head of a long text is parsed: the words show no more of it, and copying and
+    // matching megabytes would stall the window.
+    constexpr qsizetype kHead = 2 * kDisplayBound;
     for (const FailureForm& form : kFailureForms) {
         if (!line.startsWith(form.start))
             continue;
-        const qsizetype at = line.indexOf(form.marker);
-        return bounded(transfer_words(line.mid(at + form.marker.size())));
+        const qsizetype from = line.indexOf(form.marker) + form.marker.size();
+        const qsizetype rest = line.size() - from;
+        const bool cut = rest > kHead;
+        const QString words = transfer_words(line.mid(from, kHead), cut);
+        if (!cut)
+            return bounded(words);
+        qsizetype keep = std::min(words.size(), kDisplayBound);
+        if (keep > 0 && words.at(keep - 1).isHighSurrogate())
+            --keep;
+        // The same length as the log line's cut form says: the whole line's.
+        return words.left(keep) + QStringLiteral("... (%1 characters)").arg(grouped(line.size()));
     }
     return std::nullopt;
 }

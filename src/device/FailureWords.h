@@ -22,7 +22,7 @@ QString breakable(const QString& text, int run = 40);
 /// What an activity-log line means, when it reports a failure: the start-up download's failures in
 /// plain words (memory full, transfer aborted, read-back differs, time-out, interrupted), every other
 /// failure line as the library's own text. Nothing for lines that report no failure. The result is
-/// bounded.
+/// bounded; when the line is too long to be read whole, it ends with the line's length.
 std::optional<QString> for_line(const QString& line);
 
 } // namespace FailureWords

@@ -34,8 +34,8 @@ public:
     /// without one cancels.
     virtual QString save_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
 
-    /// What a box shows: `text` bounded (FailureWords::bounded), the informative text under it, and
-    /// the whole text in the details when it was cut.
+    /// What a box shows: its text cut to 300 characters and 40 lines, the informative text under it,
+    /// and the whole text in the details when it was cut, so that no box outgrows the screen.
     struct Box {
         QString text;
         QString informative;
