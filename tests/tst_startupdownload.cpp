@@ -203,8 +203,12 @@ private Q_SLOTS:
             bar_before_outcome = rig.window->pbar_dl->value();
         });
 
-        rig.window->start_startup_download();
+        // Holds the worker at its first call so that the test can listen before any report.
+        FaultRule hold = rule("ImageDownload", "img1", FaultAction::DELAY);
+        hold.delay = std::chrono::milliseconds(300);
+        Feld::Sim::AddFault(hold);
         std::atomic<bool> sent { false };
+        rig.window->start_startup_download();
         connect(
             rig.window->dl_worker(), &DownloadAllWorker::finished, this, [&sent] { sent = true; },
             Qt::DirectConnection);

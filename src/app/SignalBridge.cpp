@@ -38,7 +38,7 @@ void on_signal(int signo)
     errno = saved_errno;
 }
 
-// The windows an operator closes; splash screens, popups and tool tips go with them.
+// The windows an operator closes; splash screens, popups and tool tips are left to their owners.
 bool closable(const QWidget* widget)
 {
     const Qt::WindowType type = widget->windowType();
