@@ -6,6 +6,7 @@
 #include "formats/MemoryBudget.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -237,6 +238,31 @@ TEST(LutFormat, PerChannelFileOfChannelsOneAndThreeRoundTrips)
         EXPECT_TRUE(imp.RetrieveChannelLUT(Feld::RFChannel(missing)).empty()) << "channel " << missing;
     EXPECT_EQ(int(imp.RetrieveChannelLUT(Feld::RFChannel(3)).Channel()), 3);
     EXPECT_THROW(imp.RetrieveGlobalLUT(), Feld::Error);
+}
+
+// Short decimals, long ones, signs and exponents: every form reads as the correctly rounded
+// value of its text, whichever way the reader takes it.
+TEST(LutFormat, NumbersReadAsTheNearestDoubleInEveryForm)
+{
+    const std::vector<std::string> freqs { "0", "0.1", "0.3", "1.05", "2.675", "9.999999999999999",
+        "10.000000000000002", "12.345678901234", "123.456789012345", "123.4567890123456", "+124", "125e0", "126.5E+0",
+        "999.99999999999989" };
+    const std::vector<std::string> amps { "-0", "0.000001", "33.333333333333336", "50.5", "99.99999", "100", "7.25",
+        "0.1", "1e-5", "12.5", "66.6", "80", "3.14159", "42" };
+    const std::vector<std::string> phases { "-360", "-0.5", "0", "+90", "359.999999", "360", "-123.456789012345",
+        "-360", "-0.5", "0", "+90", "359.999999", "360", "-123.456789012345" };
+    std::string text = "FELDLUT 1.0\nkind global\nlower_mhz 0\nupper_mhz 999.99999999999989\nsize "
+        + std::to_string(freqs.size()) + "\ntable global\n";
+    for (std::size_t i = 0; i < freqs.size(); ++i)
+        text += freqs[i] + " " + amps[i] + "\t" + phases[i] + "\n";
+    const Feld::CompensationTableImporter imp(WriteLut("forms.lut", text).string());
+    const Feld::CompensationTable t = imp.RetrieveGlobalLUT();
+    ASSERT_EQ(t.size(), freqs.size());
+    for (unsigned i = 0; i < t.size(); ++i) {
+        EXPECT_EQ(double(t.FrequencyAt(i)), std::strtod(freqs[i].c_str(), nullptr)) << freqs[i];
+        EXPECT_EQ(double(t[i].Amplitude()), double(float(std::strtod(amps[i].c_str(), nullptr)))) << amps[i];
+        EXPECT_EQ(double(t[i].Phase()), double(float(std::strtod(phases[i].c_str(), nullptr)))) << phases[i];
+    }
 }
 
 TEST(LutFormat, GlobalFileRoundTrips)

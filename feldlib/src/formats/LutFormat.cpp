@@ -96,6 +96,41 @@ namespace {
         return std::string(buf, ec == std::errc() ? end : buf);
     }
 
+    /// Most numbers of a table are short plain decimals ("80.25", "-21.75"). With at most 15
+    /// digits such a number is m / 10^k with m and 10^k both exact doubles, so one division gives
+    /// the correctly rounded value, the one from_chars gives. False for any other form, which is
+    /// then left to from_chars.
+    bool plain_decimal(const char* b, const char* e, double& out)
+    {
+        static constexpr double kPow10[]
+            = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15 };
+        const bool negative = b != e && *b == '-';
+        if (negative)
+            ++b;
+        if (b == e || *b == '.' || e[-1] == '.')
+            return false;
+        std::uint64_t m = 0;
+        int digits = 0;
+        int decimals = -1;
+        for (; b != e; ++b) {
+            const char c = *b;
+            if (c >= '0' && c <= '9') {
+                if (++digits > 15)
+                    return false;
+                m = m * 10 + std::uint64_t(c - '0');
+                if (decimals >= 0)
+                    ++decimals;
+            } else if (c == '.' && decimals < 0) {
+                decimals = 0;
+            } else {
+                return false;
+            }
+        }
+        const double v = double(m) / kPow10[decimals < 0 ? 0 : decimals];
+        out = negative ? -v : v;
+        return true;
+    }
+
     class LutParser {
     public:
         LutParser(std::string file, detail::FileHandle fd, std::uint64_t size)
@@ -210,6 +245,8 @@ namespace {
         // from_chars takes no '+': skip one, but not one before a '-' ("+-5" is no number)
         if (s.size() > 1 && *b == '+' && b[1] != '-')
             ++b;
+        if (plain_decimal(b, e, v))
+            return v;
         auto [p, ec] = std::from_chars(b, e, v, std::chars_format::general);
         if (ec == std::errc::result_out_of_range)
             fail(std::string(what) + " '" + std::string(s) + "' is out of range");
