@@ -315,8 +315,8 @@ int main(int argc, char* argv[])
         program_over_us, "us", bench::with_unit(link_image_ms, "ms") + " (link time per image)",
         "whole run " + bench::ratio(program, timed.link_ms) + " of link time", "<= 150 us/image",
         bench::met(program_over_us <= kProgramGoalUs));
-    bench::print_figure("the same 200 images, library alone (bare loop, no program)", bare_over_us, "us",
-        bench::with_unit(link_image_ms, "ms") + " (link time per image)",
+    bench::print_figure("the same, library alone (bare loop, no program): time per image above the link's, median",
+        bare_over_us, "us", bench::with_unit(link_image_ms, "ms") + " (link time per image)",
         "whole run " + bench::ratio(bare, timed.link_ms) + " of link time", "<= 100 us/image",
         bench::met(bare_over_us <= kLibraryGoalUs));
 

@@ -114,7 +114,7 @@ void SubscriptionHub::Deliver(void* sender, const Sim::EventSpec& event)
         try {
             invoke(h, sender, event);
         } catch (...) {
-            // a handler's exception must not end the dispatch thread
+            // a handler's exception must not end the device's thread
         }
         lock.lock();
         auto f = std::find_if(_in_flight.begin(), _in_flight.end(),

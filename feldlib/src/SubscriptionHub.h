@@ -53,7 +53,7 @@ namespace Event {
 
 /// The handlers subscribed to one operation object, per event code.
 ///
-/// Deliver() runs on a dispatch thread. Unsubscribe() and Close() return only when no
+/// Deliver() runs on the device's thread. Unsubscribe() and Close() return only when no
 /// EventAction of the removed subscriptions is running (unless called from inside one,
 /// which would otherwise wait for itself), so a handler may be destroyed right after.
 class SubscriptionHub {
