@@ -279,8 +279,10 @@ private Q_SLOTS:
         QCOMPARE(rig.lines(),
             QStringList({ "[UI] Stop style -> Immediate", "[UI] Stop pressed.", "[UI] Stop pressed.",
                 "[Stop] Stop requested (Immediate)...", "[UI] Playback finished: OK - Stopped." }));
-        // Two early stops from the presses, then the worker's own.
-        QCOMPARE(count_calls(R"(ImagePlayer("first").Stop(IMMEDIATELY))"), 3);
+        // The first press's early stop and the worker's own; the second press stops early too
+        // unless the worker has already let the player go (a slow machine can take that long).
+        const int immediate_stops = count_calls(R"(ImagePlayer("first").Stop(IMMEDIATELY))");
+        QVERIFY2(immediate_stops == 2 || immediate_stops == 3, qPrintable(QString::number(immediate_stops)));
         QCOMPARE(count_calls(R"(ImagePlayer("first").Stop(GRACEFULLY))"), 0);
 
         // While idle a change only logs.
