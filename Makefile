@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Front door. `make run` starts the program, `make test` builds and runs every test.
 # Each target first installs the Debian packages that are missing (and nothing else).
 

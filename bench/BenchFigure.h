@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The one machine-readable line a benchmark prints per figure, beside its own human-readable

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Google Benchmark's console table, plus each benchmark's results kept by function name, so that

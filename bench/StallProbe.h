@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The GUI thread's longest stall, seen as the greatest lateness of a 5 ms timer on it: every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GUI thread's longest stall while the Compensation tab waits for the device. A global LUT is
 // loaded in the main window's tab and its download's StartDownload is made to send no event (a
 // simulator fault rule), so "Download to device" waits its whole step time-out of 15 s, in short

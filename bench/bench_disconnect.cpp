@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How fast Disconnect() ends a download in flight: from the call to the failure event
 // reaching the subscribed handler, for a transfer simulated to take about 10 s.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Event latency of the device library against a bare condition-variable hand-off.
 //
 // Each benchmark times every iteration itself (manual time) and also reports the median

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Launch time of the program to its device dialog shown, side by side with a minimal Qt Widgets
 // program's launch to its first paint, all offscreen, taking turns. Reports the medians and their
 // ratios. The program's time includes its first device scan, since an operator waits for that as

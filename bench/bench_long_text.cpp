@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A device text of unusual length in the main window: the start-up download ends in a transfer
 // abort whose reason is 1 MB of unbroken text, and again 320 KB of binary bytes (each shown as
 // \xNN, so four times as long). The window is shown and its event loop runs as in the program;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading a per-channel LUT in the Compensation tab and drawing its plots, against reading the
 // same file: with one read() of its bytes, and with the library's reader alone (every table
 // retrieved). The tab's figure is what the operator waits for; the reader's share of it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Peak memory of the program with a project of 1,000 images of 4,096 points each (4 channels:
 // 147,456 bytes an image), against the bytes of the images themselves and against a minimal Qt
 // Widgets program's peak (launch-probe-minimal, which reports its own), both offscreen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stop pressed to the playback's end, on a simulator with no link time: when the worker sends
 // `finished`, and when the main window has handled it and wound its thread up. The worker tests
 // its stop flag every 50 ms, so about 25 ms is expected on average.

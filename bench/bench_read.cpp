@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a 200 MB image project against reading the same file's bytes with one read() into a
 // buffer: what the reader costs on top of the I/O. Both run in one process, interleaved, with
 // the file in the page cache; the last line gives the ratio of their medians.

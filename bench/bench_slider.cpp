@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GUI-thread time of one DDS slider step as a drag delivers it (setValue with tracking on: the
 // row label's update, then the device handler and its library call), on a simulated system
 // with no link time and no latency, so that what is left is the program's own cost plus the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's start-up download on a simulated link, in-process and offscreen, with the
 // window shown and its event loop running as in the program:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The event waiter's hand-off against a bare one: from a callback on one thread until the
 // thread blocked in wait runs again with the value.
 //

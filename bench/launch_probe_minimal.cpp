@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The yardstick for bench_launch and bench_memory: the least a Qt Widgets program does before its
 // first paint. Prints "first paint" on stderr when its window first paints, then exits, printing
 // its peak resident set last ("VmHWM: <n> kB", from /proc/self/status).

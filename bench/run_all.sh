@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs every benchmark in a directory (default: build/bin), one after the other, each showing its
 # own output, then prints one table of the figures they reported on "@figure|" lines
 # (bench/BenchFigure.h). A benchmark that fails gets a row saying so; the script then ends with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes the sample files in examples/: `make-examples DIR` writes them into DIR, and
 // `make-examples --check DIR` fails when the files in DIR differ from what it would write.
 // Everything is computed, with fixed identifiers, so the files can be remade byte for byte.

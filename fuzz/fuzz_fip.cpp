@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the image project reader. Any input is either read as a project whose
 // images hold together, or refused with a Feld::Error that names the file and the byte.
 

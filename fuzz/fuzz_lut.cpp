@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the compensation table reader. Any input is either read as tables that keep
 // the file's promises, gives an invalid importer (no signature), or is refused with a
 // Feld::Error that names the file and the line.

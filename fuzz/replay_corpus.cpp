@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds files through a fuzz target's entry point, so that a fuzz corpus is an ordinary test in
 // every build: `replay_<target> DIR|FILE...` reads each file (each regular file of a
 // directory, in name order) and hands its bytes to LLVMFuzzerTestOneInput.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the program's icon: a synthesiser's sine burst on a dark rounded tile. Each size is drawn
 // from vectors (not scaled from another size), so small sizes stay crisp.
 //

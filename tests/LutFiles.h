@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Compensation table files for the Compensation tab's tests, written as text in a temporary

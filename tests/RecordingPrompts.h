@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A Prompts that records every message box and file dialog instead of showing it, and answers

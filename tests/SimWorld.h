@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Simulated worlds for the program's tests: systems with no link time, latency or discovery

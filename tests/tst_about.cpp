@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The About tab on simulated systems: which version rows it shows, what each row reads, how a value
 // that cannot be read shows, and that its values can be selected and wrap.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The awaited step against the simulated device, without widgets: which event decides a wait,
 // time-outs, abandoned waits, the hook between empty slices, and the subscriptions as the journal
 // shows them however the wait ends, failed subscriptions and unsubscriptions included.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every malformed image project and LUT file that the readers must refuse, fed to the program:
 // a project ends the start-up with its box and status 1; a LUT gives its box and leaves the
 // Compensation tab as it first was, with nothing of the earlier LUT kept.

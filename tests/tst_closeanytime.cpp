@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's whole run, closed right after each library call that a clean run makes: every
 // run ends with status 0, no worker thread left running, no player or device operation left over.
 // A thread destroyed while running would abort the test; sanitizer builds catch a handler called

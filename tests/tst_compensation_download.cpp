@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Compensation tab's device actions against the simulator: downloads with verification and
 // stores, as the journal shows what was sent; failures, time-outs, and what happens when the
 // operator presses again or closes the window while a download waits.

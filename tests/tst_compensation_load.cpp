@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Compensation tab without a device: its first state, the stored-name field, loading LUT
 // files of every kind (what is tried, kept, shown and plotted), cancelled and failed loads, and
 // the table-to-curve conversion.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The compensation transfer without widgets: one table's download and verification and the texts
 // of every way it fails, a whole LUT downloaded with the compensation switch first, and the store
 // under its names, as the simulator's journal shows what was sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device selection dialog: its listing states, connecting with the Open() recovery and the
 // synthesiser check, the failure texts, the hidden key sequence, and the first show.
 

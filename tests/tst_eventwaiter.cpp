@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The event waiter: which events it keeps, in what order and with which values, its time-out,
 // and the hand-off from other threads, the simulated device's own event threads included.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window says beside a failure line: plain words for each way the start-up download can
 // fail, the library's own text for every other failure line, nothing for lines that report none;
 // and the display bound that keeps a device's text of any length readable.

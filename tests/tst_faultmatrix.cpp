@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's whole run once for every library call site that a clean run's journal records
 // (and the in-memory reads whose failure the program handles), with that call made to fail in
 // each way it can: raise, return false, a failure event, no event. Every run must report the

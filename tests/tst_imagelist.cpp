@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The project's image list (labels and order, the silent end of the free images, failures that
 // reach the caller) and the device image table map (order, replacement, empty names).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One image's download and verification without a worker or a window: the texts of each way it
 // ends, one set of subscriptions around both phases, and a wait abandoned as at shut-down.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A waiter the library still calls after its unsubscription failed. With the simulator's quirk on,
 // a failing unsubscribe leaves the handler subscribed and the step's outcome reaches it after the
 // operation object is gone: the waiter must have been kept rather than freed (AddressSanitizer and

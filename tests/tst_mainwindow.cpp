@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as the operator first sees it (texts, ranges, defaults, enabled states, tabs),
 // its slider labels and clock-source rule, the names screen readers hear, the activity log and the
 // shut-down's disconnect.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Play and Stop as the operator presses them: the guard boxes, the re-read of the image table,
 // the reset out of an external mode, the button states, the stop style, a Play press and a close
 // while the reset processes events, and many play/stop cycles leaving nothing behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The playback worker: the clock choice on its own, then whole playbacks on a real thread, checked
 // on what the simulator's journal shows was built, configured, played and stopped, and on the
 // worker's lines and signals in the order it sent them.

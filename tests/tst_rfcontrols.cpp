@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RF controls of the main window, checked on what reached the simulated device: the defaults
 // sent while the window is built, one call per slider step, the amplifier switch, and the log
 // lines of every failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SIGTERM, SIGINT and SIGHUP end the program as closing does at that moment: each case runs the
 // program in a child process on a simulator configuration, sends the signal when the child's
 // journal (or its own word, for the file dialog) shows the moment, and reads the exit status and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up sequence end to end, in-process: every way it ends, its exit status, the boxes and
 // dialogs it shows, and that no connection outlives it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up download of every image: log lines, progress, the outcome texts of each way it
 // fails, the events of the other phase passed over, the unsubscriptions, the image table read at
 // the end, Play's enabled state, and a close while it runs. Also the log form of event values.

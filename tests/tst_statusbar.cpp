@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's status bar and what it shows beside the log: the system, the images' state
 // through download, playback and stop, the failure in plain words, the failed download's colours,
 // the log saved with times, boxes that fit the screen, and that no name or device text widens the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reaper never destroys a thread that still runs: a late thread is kept until it ends, and
 // shut-down leaves one that ignores every request alone.
 

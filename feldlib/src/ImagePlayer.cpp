@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "feld/ImagePlayer.h"
 
 #include "Gate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "feld/ImageTable.h"
 
 #include "Gate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "feld/Types.h"
 #include "feld/Error.h"
 #include "feld/FWVersion.h"

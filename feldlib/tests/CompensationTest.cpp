@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Compensation tables: download into the channel slots, verification, non-volatile store.
 
 #include "SimTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Subscriptions against handlers that are running, and calls from several threads at once.
 
 #include "SimTestSupport.h"

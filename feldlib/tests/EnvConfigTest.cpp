@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bad configuration named by FELDLIB_SIM makes every scan fail with its text. Runs in its own
 // process, since the variable is read once, at the first scan.
 

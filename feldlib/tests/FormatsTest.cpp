@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image project (.fip) and compensation table (.lut) files: round trips, malformed input,
 // and their place in the journal and the fault rules.
 

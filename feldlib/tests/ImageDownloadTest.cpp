@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image downloads against the simulated device: the image table, image memory, link faults.
 
 #include "SimTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device's player: clocks, triggers, latches, stop styles and passes.
 
 #include "SimTestSupport.h"

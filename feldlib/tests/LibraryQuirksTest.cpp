@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Library behaviours the simulator shows only when asked, so that a client's defences can be tested.
 
 #include "SimTestSupport.h"

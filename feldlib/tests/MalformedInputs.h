@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Malformed image project (.fip) and compensation table (.lut) files, each with the fault its

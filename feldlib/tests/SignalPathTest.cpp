@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RF settings per channel and system switches, as the device holds them.
 
 #include "SimTestSupport.h"

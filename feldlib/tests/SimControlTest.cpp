@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fault rules, the call journal and the JSON configuration of the simulator.
 
 #include "SimTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Discovery, system handles and the connection they need.
 
 #include "SimTestSupport.h"

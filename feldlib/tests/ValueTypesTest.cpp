@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Value types that need no device: images, points, compensation tables, versions, ids.
 
 #include "SimTestSupport.h"

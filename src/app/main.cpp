@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ardley Controller: the operator program for one Feld synthesiser system.
 
 #include "app/SignalBridge.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/LogCategories.h"
 
 Q_LOGGING_CATEGORY(lcActivity, "ardley.activity", QtInfoMsg)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up download handlers of MainWindow, and the shut-down of its worker threads.
 
 #include "ui/MainWindow.h"

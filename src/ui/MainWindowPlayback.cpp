@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playback handlers of MainWindow: Play, Stop, the stop style, and the playback's reports.
 
 #include "ui/MainWindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RF handlers of MainWindow: DDS power, channel amplitudes, the amplifier switch and the defaults.
 //
 // Every handler calls the library at once on the GUI thread and reports a raised error as one

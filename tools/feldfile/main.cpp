@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // feldfile: checks image project (.fip) and compensation table (.lut) files, and writes
 // synthetic ones of chosen sizes. See `feldfile --help`.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks an installed copy of the program without touching the host's own files:
 #
 #   check-package.sh FILE.deb      unpacks the package into a throw-away folder (dpkg-deb -x, no

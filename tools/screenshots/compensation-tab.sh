@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Compensation tab with examples/four-channel.lut loaded.
 # usage: tools/screenshots/compensation-tab.sh [OUTPUT.png]   (default: build/screenshots/compensation-tab.png)
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes every picture of the user guide (docs/user-guide.md, README.md) from the real program
 # under a virtual X server, with the simulated systems and the sample files in examples/.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Takes pictures of the program's windows for the user guide.
 //
 // ardley-screenshot --out FILE.png [--dialog] [--tab TITLE] [--lut FILE.lut] [--project FILE.fip]

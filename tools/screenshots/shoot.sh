@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes a picture of one of the program's windows under a virtual X server (Xvfb).
 #
 # usage: tools/screenshots/shoot.sh OUTPUT.png [ardley-screenshot options...]

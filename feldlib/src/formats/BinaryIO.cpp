@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "BinaryIO.h"
 
 #include "feld/Error.h"

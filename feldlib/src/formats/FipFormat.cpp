@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image project file (.fip); the layout is in docs/formats.md.
 
 #include "BinaryIO.h"

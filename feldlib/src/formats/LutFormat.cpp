@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The compensation table file (.lut): a line-oriented UTF-8 text, described in docs/formats.md.
 
 #include "BinaryIO.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // feldfile as a user runs it: check on the sample files and on every malformed input of the
 // format tests, the files make-project and make-lut write, and its command line.
 
