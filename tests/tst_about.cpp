@@ -97,28 +97,31 @@ private Q_SLOTS:
         AboutWidget about(nullptr);
 
         const QList<QGroupBox*> boxes = about.findChildren<QGroupBox*>();
-        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes.size(), 3);
         auto* column = qobject_cast<QVBoxLayout*>(about.layout());
         QVERIFY(column);
-        QCOMPARE(column->count(), 3);
+        QCOMPARE(column->count(), 4);
         QCOMPARE(column->itemAt(0)->widget(), box(about, QStringLiteral("Device Versions")));
         QCOMPARE(column->itemAt(1)->widget(), box(about, QStringLiteral("SDK Information")));
-        QVERIFY(column->itemAt(2)->spacerItem());
-        QCOMPARE(column->stretch(2), 1);
+        // The program's own version sits below the library's, above the stretch.
+        QCOMPARE(column->itemAt(2)->widget(), box(about, QStringLiteral("Program Information")));
+        QVERIFY(column->itemAt(3)->spacerItem());
+        QCOMPARE(column->stretch(3), 1);
 
         QStringList captions;
         QList<QLabel*> values;
-        for (const QString& title : { QStringLiteral("Device Versions"), QStringLiteral("SDK Information") })
+        for (const QString& title : { QStringLiteral("Device Versions"), QStringLiteral("SDK Information"),
+                 QStringLiteral("Program Information") })
             for (const FormRow& row : form_rows(box(about, title))) {
                 captions << row.caption->text();
                 values << row.value;
             }
         QCOMPARE(captions,
             QStringList({ "Connection:", "Device model:", "Device description:", "Device version:",
-                "Controller FW version:", "Synth FW version:", "SDK version:" }));
+                "Controller FW version:", "Synth FW version:", "SDK version:", "Program version:" }));
         QCOMPARE(values,
             QList<QLabel*>({ about.lbl_conn, about.lbl_device_model, about.lbl_device_desc, about.lbl_device_fw,
-                about.lbl_ctrl_fw, about.lbl_synth_fw, about.lbl_sdk_ver }));
+                about.lbl_ctrl_fw, about.lbl_synth_fw, about.lbl_sdk_ver, about.lbl_program_ver }));
         for (QLabel* value : values) {
             QVERIFY(value->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
             QVERIFY(value->wordWrap());
@@ -198,6 +201,9 @@ private Q_SLOTS:
         QCOMPARE(visible_rows(about, QStringLiteral("SDK Information")),
             QStringList { QStringLiteral("SDK version: ") + QString::fromStdString(Feld::LibVersion::GetVersion()) });
         QVERIFY(about.lbl_sdk_ver->text() != QStringLiteral("-"));
+        // The program's version needs no device either; it is the project's version in CMake.
+        QCOMPARE(visible_rows(about, QStringLiteral("Program Information")),
+            QStringList { QStringLiteral("Program version: " ARDLEY_PROJECT_VERSION) });
     }
 
     void long_description_wraps_and_can_be_copied()

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Ardley Controller: the operator program for one Feld synthesiser system.
 
+#include "app/CommandLine.h"
 #include "app/SignalBridge.h"
 #include "app/Startup.h"
 #include "device/ResourcePath.h"
 #include "ui/DeviceSelectDialog.h"
 #include "ui/QtPrompts.h"
 #include "workers/ThreadReaper.h"
+
+#include "ardley_version.h"
 
 #include <QApplication>
 #include <QColor>
@@ -18,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 namespace {
 
@@ -47,10 +51,17 @@ QPixmap splash_pixmap()
 
 int main(int argc, char* argv[])
 {
+    // Answered before Qt is asked for a display, so that they work over a plain terminal.
+    if (const auto answer = early_answer(std::span<const char* const>(argv + 1, argc > 1 ? argc - 1 : 0))) {
+        std::fputs(answer->text.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ardley Controller"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kArdleyVersion));
     // Lets the desktop match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("ardley-controller"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.ardley.ArdleyController"));
     // A logout or `kill` then ends the program as closing its windows does.
     const SignalBridge signal_bridge;
 

@@ -5,6 +5,8 @@
 #include "device/DeviceSession.h"
 #include "device/FailureWords.h"
 
+#include "ardley_version.h"
+
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -62,6 +64,13 @@ AboutWidget::AboutWidget(std::shared_ptr<DeviceSession> session, QWidget* parent
     add_row(sdk_form, QStringLiteral("SDK version:"), lbl_sdk_ver);
     layout->addWidget(sdk);
 
+    // The program's own version, so that an operator can tell which build reports what.
+    auto* program = new QGroupBox(QStringLiteral("Program Information"), this);
+    auto* program_form = new QFormLayout(program);
+    lbl_program_ver = value_label(program);
+    add_row(program_form, QStringLiteral("Program version:"), lbl_program_ver);
+    layout->addWidget(program);
+
     layout->addStretch(1);
 
     _populate();
@@ -102,6 +111,7 @@ void AboutWidget::_populate()
     const QString synthesiser = _safe_text([this] { return _session->synthesiser_version(); });
     _show_versions(controller, synthesiser);
     _show(lbl_sdk_ver, _safe_text([] { return DeviceSession::library_version(); }));
+    _show(lbl_program_ver, QString::fromLatin1(kArdleyVersion));
 }
 
 void AboutWidget::_show_versions(const QString& controller, const QString& synthesiser)

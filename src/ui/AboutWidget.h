@@ -12,8 +12,8 @@ class QLabel;
 
 class DeviceSession;
 
-/// The About tab: the device's connection, model, description and firmware versions, and the
-/// library's version.
+/// The About tab: the device's connection, model, description and firmware versions, the
+/// library's version, and below them the program's own version.
 ///
 /// Reads everything once while it is built and never refreshes. A value that cannot be read
 /// shows "-"; nothing is logged. In trial mode (no system) only the library version is known.
@@ -31,6 +31,7 @@ public:
     QLabel* lbl_ctrl_fw = nullptr;
     QLabel* lbl_synth_fw = nullptr;
     QLabel* lbl_sdk_ver = nullptr;
+    QLabel* lbl_program_ver = nullptr;
 
 protected:
     /// One "Device version:" row when the two texts are the same character for character, else a

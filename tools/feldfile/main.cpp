@@ -7,6 +7,8 @@
 
 #include "feld/Error.h"
 
+#include "ardley_version.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -29,6 +31,7 @@ constexpr std::string_view kHelp = R"(Usage:
   feldfile make-project [OPTIONS] FILE
   feldfile make-lut [OPTIONS] FILE
   feldfile --help
+  feldfile --version
 
 check FILE
   Reads an image project (.fip) or a compensation table file (.lut) and prints what it
@@ -219,11 +222,20 @@ int check(const std::vector<std::string_view>& args)
 int main(int argc, char** argv)
 {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    for (const auto a : args)
+    for (const auto a : args) {
         if (a == "--help" || a == "-h") {
             std::cout << kHelp;
             return 0;
         }
+        if (a == "--version") {
+            std::cout << "feldfile (Ardley Controller) " << kArdleyVersion << '\n'
+                      << kArdleyCopyright << "\nLicense GPL-3.0-or-later: GNU GPL version 3 or later "
+                      << "<https://gnu.org/licenses/gpl.html>.\n"
+                      << "This is free software: you are free to change and redistribute it.\n"
+                      << "There is NO WARRANTY, to the extent permitted by law.\n";
+            return 0;
+        }
+    }
     try {
         if (args.empty())
             throw UsageError { "no command given" };

@@ -9,6 +9,10 @@
 # The program is started headless from the unpacked copy with the lookups of its resource
 # directory logged; it must take its icon from the copy's share/ardley-controller, where the sample
 # files are too. It stops at its device dialog, waiting for the user: the check ends it.
+#
+# A package is also checked by lintian (any error or warning fails) and its AppStream metadata by
+# appstreamcli; both are required for a package and used for a tree when present. With
+# ARDLEY_CHECK_NO_MANPAGES=1 a tree built without help2man is not asked for manual pages.
 set -euo pipefail
 
 usage() {
@@ -52,13 +56,26 @@ if [ $# = 1 ] && [ "${1#-}" = "$1" ]; then
     fi
     # Only what an operator needs: no tests, benchmarks, tools, static libraries or headers.
     unexpected=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -Ev \
-        -e '^/$' -e '^/usr/$' -e '^/usr/bin/$' -e '^/usr/bin/ardley-controller$' \
-        -e '^/usr/share/$' -e '^/usr/share/(ardley-controller|applications|icons|doc)/' | tr '\n' ' ' || true)
+        -e '^/$' -e '^/usr/$' -e '^/usr/bin/$' -e '^/usr/bin/(ardley-controller|feldfile)$' \
+        -e '^/usr/share/$' -e '^/usr/share/(ardley-controller|applications|icons|doc|man|metainfo)/' \
+        | tr '\n' ' ' || true)
     if [ -z "$unexpected" ]; then
-        pass "no files beyond the program and its data"
+        pass "no files beyond the programs and their data"
     else
         fail "unexpected files: $unexpected"
     fi
+    # Debian's own checks: an error or a warning fails, informational notes are shown only.
+    if command -v lintian >/dev/null; then
+        if out=$(lintian --fail-on error,warning "$deb" 2>&1); then
+            pass "lintian: no error, no warning"
+        else
+            fail "lintian:"$'\n'"$out"
+        fi
+        [ -z "$out" ] || sed 's/^/    /' <<<"$out"
+    else
+        fail "lintian not found (Debian: lintian)"
+    fi
+    require_appstream=1
 elif [ $# = 2 ] && [ "$1" = --tree ]; then
     [ -d "$2" ] || { echo "$0: no such folder: $2" >&2; exit 2; }
     echo "== tree $2"
@@ -81,7 +98,8 @@ expect_file "$data/Halvern.ico"
 for sample in demo-project.fip global.lut ch1-ch3.lut four-channel.lut; do
     expect_file "$data/examples/$sample"
 done
-desktop=$prefix/share/applications/ardley-controller.desktop
+app_id=org.ardley.ArdleyController
+desktop=$prefix/share/applications/$app_id.desktop
 expect_file "$desktop"
 if command -v desktop-file-validate >/dev/null; then
     if out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ]; then
@@ -105,10 +123,68 @@ for size in 16 24 32 48 64 128 256; do
         fail "${png#"$root"} is not a $size x $size PNG: $(file -b "$png")"
     fi
 done
+metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
+expect_file "$metainfo"
+if command -v appstreamcli >/dev/null; then
+    if out=$(appstreamcli validate --no-net "$metainfo" 2>&1); then
+        pass "AppStream metadata is valid"
+    else
+        fail "appstreamcli validate:"$'\n'"$out"
+    fi
+    if ! grep -Fq "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo"; then
+        fail "the metadata does not launch $app_id.desktop"
+    fi
+elif [ "${require_appstream:-0}" = 1 ]; then
+    fail "appstreamcli not found (Debian: appstream)"
+else
+    echo "note: appstreamcli not found (Debian: appstream); metadata not validated"
+fi
+
 doc=$prefix/share/doc/ardley-controller
 expect_file "$doc/README.md"
 for md in formats.md simulator.md; do
     expect_file "$doc/$md"
+done
+expect_file "$doc/copyright"
+if ! head -n 1 "$doc/copyright" 2>/dev/null | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'; then
+    fail "copyright is not in the machine-readable format"
+fi
+
+# Compressed files: whole, and without a name or time stamp in the header (gzip -n).
+expect_gzip() {
+    expect_file "$1"
+    [ -f "$1" ] || return 0
+    if ! gzip -t "$1" 2>/dev/null; then
+        fail "${1#"$root"} is not a whole gzip file"
+    elif [ "$(od -An -tu1 -j3 -N5 "$1" | tr -s ' ')" != " 0 0 0 0 0" ]; then
+        fail "${1#"$root"} keeps a name or time stamp (not gzip -n)"
+    fi
+}
+expect_gzip "$doc/changelog.Debian.gz"
+
+# Both programs answer --version over a plain terminal, with no display; their manual pages say so.
+version_of() {
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/$1" --version 2>&1 | head -n 1
+}
+for tool in ardley-controller feldfile; do
+    if [ ! -x "$prefix/bin/$tool" ]; then
+        [ "$tool" = ardley-controller ] || fail "missing or not executable: ${prefix#"$root"}/bin/$tool"
+        continue
+    fi
+    line=$(version_of "$tool" || true)
+    if [[ "$line" =~ ^$tool\ \(Ardley\ Controller\)\ [0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+        pass "$tool --version: $line"
+    else
+        fail "$tool --version printed: $line"
+    fi
+    if [ "${ARDLEY_CHECK_NO_MANPAGES:-0}" = 1 ]; then
+        continue
+    fi
+    page=$prefix/share/man/man1/$tool.1.gz
+    expect_gzip "$page"
+    if [ -f "$page" ] && ! zcat "$page" | grep -Fq "\\-\\-version"; then
+        fail "${page#"$root"} does not describe --version"
+    fi
 done
 
 # The program, started from the copy. With no display it runs on Qt's offscreen platform; it

@@ -460,3 +460,15 @@ TEST(Help, DescribesEveryCommandAndOption)
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
 }
+
+TEST(Version, NamesTheToolAndTheProjectVersion)
+{
+    for (const auto& args : { std::vector<std::string> { "--version" }, { "check", "--version" } }) {
+        const Result r = Feldfile(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        // The first line is what help2man reads: name and version.
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "feldfile (Ardley Controller) " ARDLEY_PROJECT_VERSION);
+        EXPECT_NE(r.out.find("GPL-3.0-or-later"), std::string::npos);
+    }
+}
