@@ -80,16 +80,22 @@ fuzz: deps-ci
 	        || { echo "fuzz_$$t found a fault; the input is in $$findings/:"; ls -l $$findings; exit 1; }; \
 	done
 
-# The Debian package (build-package/ardley-controller_<version>_<arch>.deb), from a Release build of
-# its own without tests; dpkg-shlibdeps (dpkg-dev) fills in its dependencies. The check unpacks it
-# into a throw-away folder (nothing is installed on this machine), reads its fields and files, and
-# starts the unpacked program headless to see it find its data.
+# The Debian package (build-package/ardley-controller_<version>-<revision>_<arch>.deb), from a
+# Release build of its own without tests; dpkg-shlibdeps (dpkg-dev) fills in its dependencies and
+# help2man makes the manual pages. The check unpacks it into a throw-away folder (nothing is
+# installed on this machine), reads its fields and files, runs lintian on it (any error or warning
+# fails) and appstreamcli on its metadata, and starts the unpacked program headless to see it find
+# its data.
+# Compiled with Debian's hardening flags (dpkg-buildflags), as Debian builds its own packages.
 PACKAGE_BUILD ?= build-package
 .PHONY: package
+package: export DEB_BUILD_MAINT_OPTIONS := hardening=+all
 package:
-	$(call install_missing,$(PACKAGES) dpkg-dev desktop-file-utils file)
+	$(call install_missing,$(PACKAGES) dpkg-dev desktop-file-utils file lintian appstream help2man)
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDLEY_BUILD_TESTS=OFF \
-	    -DCMAKE_SKIP_INSTALL_RPATH=ON $(CMAKE_FLAGS)
+	    -DCMAKE_SKIP_INSTALL_RPATH=ON $(CMAKE_FLAGS) \
+	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	rm -f $(PACKAGE_BUILD)/*.deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB

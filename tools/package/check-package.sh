@@ -58,6 +58,7 @@ if [ $# = 1 ] && [ "${1#-}" = "$1" ]; then
     unexpected=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -Ev \
         -e '^/$' -e '^/usr/$' -e '^/usr/bin/$' -e '^/usr/bin/(ardley-controller|feldfile)$' \
         -e '^/usr/share/$' -e '^/usr/share/(ardley-controller|applications|icons|doc|man|metainfo)/' \
+        -e '^/usr/share/lintian/(overrides/(ardley-controller)?)?$' \
         | tr '\n' ' ' || true)
     if [ -z "$unexpected" ]; then
         pass "no files beyond the programs and their data"
@@ -66,12 +67,13 @@ if [ $# = 1 ] && [ "${1#-}" = "$1" ]; then
     fi
     # Debian's own checks: an error or a warning fails, informational notes are shown only.
     if command -v lintian >/dev/null; then
-        if out=$(lintian --fail-on error,warning "$deb" 2>&1); then
+        # (stderr only says that lintian runs as root, as CI does)
+        if out=$(lintian --fail-on error,warning "$deb" 2>/dev/null); then
             pass "lintian: no error, no warning"
         else
-            fail "lintian:"$'\n'"$out"
+            fail "lintian reports an error or a warning"
         fi
-        [ -z "$out" ] || sed 's/^/    /' <<<"$out"
+        [ -z "$out" ] || sed 's/^/    lintian: /' <<<"$out"
     else
         fail "lintian not found (Debian: lintian)"
     fi
