@@ -128,7 +128,7 @@ done
 metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
 expect_file "$metainfo"
 if command -v appstreamcli >/dev/null; then
-    if out=$(appstreamcli validate --no-net "$metainfo" 2>&1); then
+    if out=$(appstreamcli validate --no-net --strict "$metainfo" 2>&1); then
         pass "AppStream metadata is valid"
     else
         fail "appstreamcli validate:"$'\n'"$out"
