@@ -112,17 +112,42 @@ private Q_SLOTS:
         QCOMPARE(size, QSize(500, 500).expandedTo(shown.window.minimumSizeHint()));
     }
 
+    void tabs_and_log_share_a_movable_split_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("halves");
+        // Room for the first page whole in half the height: two equal halves.
+        QTest::newRow("1000 x 1200") << QSize(1000, 1200) << true;
+        // Not so: the tabs get what the first page needs, the log the rest.
+        QTest::newRow("1024 x 700") << QSize(1024, 700) << false;
+        QTest::newRow("1000 x 600") << QSize(1000, 600) << false;
+    }
+
     void tabs_and_log_share_a_movable_split()
     {
-        ShownWindow shown;
-        MainWindow& window = shown.window;
-        window.resize(1000, 800);
+        QFETCH(QSize, size);
+        QFETCH(bool, halves);
+        RecordingPrompts prompts;
+        MainWindow window(trial_session(), images_named(QStringLiteral("G"), QStringLiteral("img0")), prompts);
+        window.resize(size);
+        window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_COMPARE(window.size(), QSize(1000, 800));
+        QCOMPARE(window.size(), size);
         QCOMPARE(window.splitter->widget(0), window.tabs);
         QCOMPARE(window.splitter->widget(1), window.log);
         const QList<int> first = window.splitter->sizes();
-        QVERIFY2(qAbs(first[0] - first[1]) <= 1, qPrintable(QStringLiteral("%1 / %2").arg(first[0]).arg(first[1])));
+        const QString split = QStringLiteral("%1 / %2").arg(first[0]).arg(first[1]);
+        auto* page = qobject_cast<QScrollArea*>(window.tabs->widget(0));
+        QVERIFY(page);
+        if (halves) {
+            QVERIFY2(qAbs(first[0] - first[1]) <= 1, qPrintable(split));
+        } else {
+            QVERIFY2(first[0] > first[1], qPrintable(split));
+            QVERIFY(first[1] >= window.log->minimumHeight());
+        }
+        // Either way the first page shows whole where the window has room for it.
+        if (first[1] > window.log->minimumHeight())
+            QCOMPARE(page->verticalScrollBar()->maximum(), 0);
 
         // The operator drags the handle: the log gets the room the tabs gave up.
         const int total = first[0] + first[1];

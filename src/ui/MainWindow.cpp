@@ -46,6 +46,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -384,12 +385,19 @@ void MainWindow::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (_split_set)
         return;
-    // Two equal halves to begin with, whatever the pages ask for; the equal stretch factors keep
-    // the halves growing alike, and the operator moves the handle from there.
+    // Equal halves, as equal stretch factors give, except that the tabs get what the first page
+    // needs to show whole as long as the log keeps its minimum: a box layout with equal stretch
+    // honours an item's minimum the same way. The operator moves the handle from there.
     _split_set = true;
     const QList<int> sizes = splitter->sizes();
     const int total = sizes.value(0) + sizes.value(1);
-    splitter->setSizes({ total - total / 2, total / 2 });
+    int tabs_height = total - total / 2;
+    if (auto* scroll = qobject_cast<QScrollArea*>(tabs->widget(0)); scroll && scroll->widget()) {
+        const int around_page = tabs->height() - scroll->viewport()->height();
+        const int whole_page = around_page + scroll->widget()->minimumSizeHint().height();
+        tabs_height = std::max(tabs_height, std::min(whole_page, total - log->minimumHeight()));
+    }
+    splitter->setSizes({ tabs_height, total - tabs_height });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -223,7 +223,7 @@ void PlotCanvas::show_readout_at(const QPointF& position)
     if (!_readout) {
         _cursor_line = new QCPItemStraightLine(this);
         _cursor_line->setLayer(_overlay);
-        _cursor_line->setPen(QPen(Qt::gray, 0, Qt::DotLine));
+        _cursor_line->setPen(QPen(QColor(0, 0, 0, 140), 1, Qt::DashLine));
         _readout = new QCPItemText(this);
         _readout->setLayer(_overlay);
         _readout->position->setType(QCPItemPosition::ptAbsolute);
@@ -234,11 +234,17 @@ void PlotCanvas::show_readout_at(const QPointF& position)
     }
     _cursor_line->point1->setCoords(key, 0);
     _cursor_line->point2->setCoords(key, 1);
-    // Beside the pointer, on the side with more room.
-    const bool left_half = position.x() < axisRect()->center().x();
-    _readout->setPositionAlignment(Qt::AlignTop | (left_half ? Qt::AlignLeft : Qt::AlignRight));
-    _readout->position->setCoords(
-        position.x() + (left_half ? kReadoutOffset : -kReadoutOffset), axisRect()->top() + kReadoutOffset);
+    // Right of the pointer where the box fits there, else left of it; never past the plot area.
+    const QRect area = axisRect()->rect();
+    const QMargins padding = _readout->padding();
+    const int box_width
+        = QFontMetrics(_readout->font()).boundingRect(QRect(), 0, text).width() + padding.left() + padding.right() + 2;
+    double left = position.x() + kReadoutOffset;
+    if (left + box_width > area.right())
+        left = position.x() - kReadoutOffset - box_width;
+    left = std::max(left, double(area.left() + 1));
+    _readout->setPositionAlignment(Qt::AlignTop | Qt::AlignLeft);
+    _readout->position->setCoords(left, area.top() + kReadoutOffset);
     _readout->setText(text);
     _readout->setVisible(true);
     _cursor_line->setVisible(true);
