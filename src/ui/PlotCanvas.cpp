@@ -361,16 +361,19 @@ void PlotCanvas::_place_legend()
 {
     if (!legend->visible() || graphCount() == 0)
         return;
-    // The plot area at the widget's size now, also right after a resize.
-    updateLayout();
+    // The plot area at the widget's size now: right after a resize, the last layout is stale.
+    if (_laid_out_size != size()) {
+        updateLayout();
+        _laid_out_size = size();
+    }
     QCPLayoutInset* inset = axisRect()->insetLayout();
     const QRect area = axisRect()->rect().marginsRemoved(inset->margins());
-    const QSize size = legend->minimumOuterSizeHint();
-    if (area.isEmpty() || size.isEmpty())
+    const QSize legend_size = legend->minimumOuterSizeHint();
+    if (area.isEmpty() || legend_size.isEmpty())
         return;
 
     const auto free_at = [&](Qt::Alignment place) {
-        const QRectF box = legend_box(place, area, size);
+        const QRectF box = legend_box(place, area, legend_size);
         for (int g = 0; g < graphCount(); ++g) {
             const auto data = graph(g)->data();
             const int count = data->size();
@@ -404,7 +407,7 @@ void PlotCanvas::_place_legend()
         // No place is free: headroom above the data, as tall as the legend, leaves the top free.
         const QCPRange values = yAxis->range();
         const double height = axisRect()->height();
-        const double room = height - (area.top() - axisRect()->top()) - size.height() - 2.0;
+        const double room = height - (area.top() - axisRect()->top()) - legend_size.height() - 2.0;
         if (room > 0 && values.size() > 0)
             yAxis->setRange(values.lower, values.lower + values.size() * height / room);
     }

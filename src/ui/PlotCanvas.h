@@ -112,5 +112,6 @@ private:
     std::function<QString(double)> _readout_source;
     // The value range that fits the data, which the legend's headroom extends.
     QCPRange _fit_values;
+    QSize _laid_out_size; // the widget's size at the last layout the legend was placed in
     bool _fitted = false;
 };
