@@ -182,6 +182,7 @@ private Q_SLOTS:
         QCOMPARE(tooltip_plain_text(window.cmb_images->toolTip()), whole);
         QCOMPARE(tooltip_plain_text(window.cmb_images->itemData(0, Qt::ToolTipRole).toString()), whole);
         QCOMPARE(window.cmb_images->view()->model()->index(0, 0).data().toString(), whole);
+        QCOMPARE(window.cmb_images->view()->textElideMode(), Qt::ElideMiddle);
         window.cmb_images->setCurrentIndex(1);
         QCOMPARE(tooltip_plain_text(window.cmb_images->toolTip()), group + QStringLiteral(" / img1"));
     }

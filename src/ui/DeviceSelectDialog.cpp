@@ -8,6 +8,7 @@
 #include "ui/Prompts.h"
 #include "ui/WholeText.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
@@ -67,6 +68,7 @@ DeviceSelectDialog::DeviceSelectDialog(Prompts& prompts, QWidget* splash, QWidge
     // a usual entry, and the whole entry shows in the popup and the tooltip.
     cmb_devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cmb_devices->setMinimumContentsLength(kDeviceListChars);
+    cmb_devices->view()->setTextElideMode(Qt::ElideMiddle);
     connect(cmb_devices, &QComboBox::currentTextChanged, cmb_devices,
         [this](const QString& text) { cmb_devices->setToolTip(whole_text_tooltip(text)); });
     lbl_device->setBuddy(cmb_devices);

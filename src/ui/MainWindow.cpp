@@ -19,6 +19,7 @@
 #include "workers/PlaybackController.h"
 #include "workers/ThreadReaper.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -195,6 +196,8 @@ QWidget* MainWindow::_build_image_player_tab()
     // As wide as a usual name, whatever the project holds; the whole name is in the popup and tooltip.
     cmb_images->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cmb_images->setMinimumContentsLength(kImageListChars);
+    // A long entry shows its group and the end of its name; its tooltip holds it whole.
+    cmb_images->view()->setTextElideMode(Qt::ElideMiddle);
     for (const FipImageRef& image : images) {
         cmb_images->addItem(image.display);
         cmb_images->setItemData(cmb_images->count() - 1, whole_text_tooltip(image.display), Qt::ToolTipRole);
