@@ -106,7 +106,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QSize>("size");
-        for (const QString file : { "global.lut", "ch1-ch3.lut", "four-channel.lut" }) {
+        // The sample files, and sixteen channels, whose legend takes two columns.
+        for (const QString file : { "global.lut", "ch1-ch3.lut", "four-channel.lut", "sixteen channels" }) {
             // The tab at the smallest window, at the guide's and at a wide one.
             for (const QSize size : { QSize(980, 560), QSize(1000, 900), QSize(1580, 800) })
                 QTest::addRow("%s at %dx%d", qPrintable(file), size.width(), size.height()) << file << size;
@@ -118,9 +119,17 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QSize, size);
         LoadedTab loaded;
-        QVERIFY(loaded.load(QStringLiteral(ARDLEY_EXAMPLES_DIR "/") + file, size));
+        QString path = QStringLiteral(ARDLEY_EXAMPLES_DIR "/") + file;
+        if (file == QLatin1String("sixteen channels")) {
+            QList<int> all;
+            for (int n = 1; n <= 16; ++n)
+                all << n;
+            path = write_lut(_dir, QStringLiteral("sixteen.lut"), { false, 16, 40, 160, 50, all });
+        }
+        QVERIFY(loaded.load(path, size));
         for (PlotCanvas* canvas : { loaded.tab.amp_canvas, loaded.tab.phase_canvas }) {
             QVERIFY(canvas->legend->visible());
+            QVERIFY(canvas->legend->rowCount() <= 8);
             const QRectF legend = canvas->legend->outerRect();
             QVERIFY(canvas->axisRect()->rect().contains(legend.toRect()));
             for (int g = 0; g < canvas->graphCount(); ++g)

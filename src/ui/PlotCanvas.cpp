@@ -19,6 +19,7 @@ constexpr double kFigureWidthInches = 5.0;
 constexpr double kFigureHeightInches = 4.0;
 // Points of one series looked at when placing the legend; enough to see where a curve runs.
 constexpr int kLegendProbePoints = 2000;
+constexpr int kLegendRows = 8;
 // Pixels between the pointer and its read-out.
 constexpr int kReadoutOffset = 12;
 
@@ -97,6 +98,10 @@ PlotCanvas::PlotCanvas(const QString& title, QWidget* parent, Prompts* prompts)
         frame->setTicks(false);
         frame->setTickLabels(false);
     }
+    // Columns of at most eight entries, so that a legend of many curves stays short enough to fit
+    // beside or above them.
+    legend->setFillOrder(QCPLayoutGrid::foRowsFirst, false);
+    legend->setWrap(kLegendRows);
     // Only the frequency axis moves: the values keep their fit, so the curves' heights compare.
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     axisRect()->setRangeDrag(Qt::Horizontal);
