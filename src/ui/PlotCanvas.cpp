@@ -37,6 +37,7 @@ constexpr std::array<QRgb, 8> kPalette {
 };
 // After every colour once, every colour again in the next style.
 constexpr std::array<Qt::PenStyle, 2> kLineStyles { Qt::SolidLine, Qt::DashLine };
+static_assert(kPalette.size() * kLineStyles.size() == PlotCanvas::kDistinctPens);
 
 // The places the legend may take, the preferred first.
 constexpr std::array<Qt::Alignment::Int, 8> kLegendPlaces {
