@@ -6,7 +6,9 @@ JOBS ?= 2
 # CI passes ARDLEY_WERROR=ON.
 ARDLEY_WERROR ?= OFF
 
+# xvfb, xauth, openbox and xdotool run the real window under a window manager in one test.
 PACKAGES := g++ cmake ninja-build qt6-base-dev libqcustomplot-dev fonts-dejavu-core \
+            xvfb xauth openbox xdotool \
             libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
 # Fuzz targets need clang with libFuzzer; the format check needs clang-format.
 CI_PACKAGES := $(PACKAGES) clang-14 libclang-rt-14-dev clang-format-14

@@ -79,7 +79,7 @@ int run(const fs::path& lut)
     on_download_handled = nullptr;
 
     CompensationWidget* tab = rig.window->comp_widget;
-    rig.window->tabs->setCurrentWidget(tab);
+    rig.window->show_page(tab);
     rig.prompts.file_answer = QString::fromStdString(lut.string());
     tab->load_lut();
     if (!tab->is_global_lut || !tab->global_table || !tab->btn_download->isEnabled()

@@ -272,7 +272,7 @@ inline void run_scenario(ScenarioRun& run)
             if (closing())
                 return;
 
-            w.tabs->setCurrentWidget(w.comp_widget);
+            w.show_page(w.comp_widget);
             run.prompts.file_answer = lut;
             w.comp_widget->btn_load->click();
             if (closing())
@@ -285,7 +285,7 @@ inline void run_scenario(ScenarioRun& run)
             if (closing())
                 return;
 
-            w.tabs->setCurrentWidget(w.about_widget);
+            w.show_page(w.about_widget);
             QTest::qWait(1);
             for (const QLabel* label : w.about_widget->findChildren<QLabel*>())
                 if (label->isVisibleTo(w.about_widget))

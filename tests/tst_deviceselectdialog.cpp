@@ -5,6 +5,7 @@
 #include "RecordingPrompts.h"
 #include "SimWorld.h"
 #include "ui/DeviceSelectDialog.h"
+#include "ui/WholeText.h"
 
 #include <feld/System.h>
 #include <feld/sim/Simulator.h>
@@ -500,7 +501,8 @@ private Q_SLOTS:
         for (QPushButton* button : { dialog.btn_rescan, dialog.btn_connect, dialog.btn_close })
             QVERIFY(dialog.rect().contains(button->geometry()));
         if (scan_error.isEmpty())
-            QVERIFY(dialog.cmb_devices->itemData(0, Qt::ToolTipRole).toString().contains(model.left(200)));
+            QVERIFY(tooltip_plain_text(dialog.cmb_devices->itemData(0, Qt::ToolTipRole).toString())
+                        .contains(model.left(200)));
     }
 
     void accessible_names()

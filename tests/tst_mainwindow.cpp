@@ -90,8 +90,8 @@ private Q_SLOTS:
         QCOMPARE(window.tabs->tabText(0), QStringLiteral("Image Player"));
         QCOMPARE(window.tabs->tabText(1), QStringLiteral("Compensation"));
         QCOMPARE(window.tabs->tabText(2), QStringLiteral("About"));
-        QCOMPARE(window.tabs->widget(1), window.comp_widget);
-        QCOMPARE(window.tabs->widget(2), window.about_widget);
+        QCOMPARE(window.tab_page(1), window.comp_widget);
+        QCOMPARE(window.tab_page(2), window.about_widget);
 
         QCOMPARE(items(window.cmb_images), QStringList({ "G / img0", "G / img1", "G / img2" }));
         QCOMPARE(window.cmb_images->currentIndex(), 0);

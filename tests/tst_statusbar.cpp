@@ -12,6 +12,7 @@
 #include "ui/ElidedLabel.h"
 #include "ui/StatusFields.h"
 #include "ui/UiColours.h"
+#include "ui/WholeText.h"
 
 #include <feld/Events.h>
 #include <feld/sim/Simulator.h>
@@ -305,7 +306,7 @@ private Q_SLOTS:
         // Combo boxes measure their entries once shown.
         const auto shown_width = [](WindowRig& rig) {
             rig.window->show();
-            rig.window->tabs->setCurrentWidget(rig.window->about_widget);
+            rig.window->show_page(rig.window->about_widget);
             return QTest::qWaitForWindowExposed(rig.window.get()) ? rig.window->minimumSizeHint().width() : -1;
         };
         WindowRig short_rig({ "a" });
@@ -314,7 +315,8 @@ private Q_SLOTS:
 
         QCOMPARE(shown_width(rig), usual);
         QCOMPARE(rig.window->sizeHint().width(), short_rig.window->sizeHint().width());
-        QVERIFY(rig.window->cmb_images->itemData(0, Qt::ToolTipRole).toString().contains(long_text.left(200)));
+        QVERIFY(tooltip_plain_text(rig.window->cmb_images->itemData(0, Qt::ToolTipRole).toString())
+                    .contains(long_text.left(200)));
         QVERIFY(rig.window->status_fields->system->toolTip().contains(long_text.left(200)));
     }
 

@@ -98,13 +98,17 @@ void CompensationWidget::_build_ui()
         info->setWordWrap(true);
         lut_grid->addWidget(info, row++, 0, 1, 3);
     }
+    // Extra width goes to the fields, so each label stays beside its field.
+    lut_grid->setColumnStretch(1, 1);
     outer->addWidget(lut_box, 0);
 
     auto* plots = new QHBoxLayout;
     plots->setSpacing(kPlotSpacing);
-    amp_canvas = new PlotCanvas(QStringLiteral("Amplitude Compensation"), this);
-    phase_canvas = new PlotCanvas(QStringLiteral("Phase Compensation"), this);
+    amp_canvas = new PlotCanvas(QStringLiteral("Amplitude Compensation"), this, &_prompts);
+    phase_canvas = new PlotCanvas(QStringLiteral("Phase Compensation"), this, &_prompts);
     for (PlotCanvas* canvas : { amp_canvas, phase_canvas }) {
+        // Either plot reads out both quantities, since the operator compares them.
+        canvas->set_readout([this](double mhz) { return readout_at(mhz); });
         canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         canvas->setMinimumHeight(kCanvasMinHeight);
         plots->addWidget(canvas, 1);
@@ -126,6 +130,7 @@ void CompensationWidget::_build_ui()
     storage_grid->addWidget(name_label, 0, 0);
     storage_grid->addWidget(ed_store_name, 0, 1);
     storage_grid->addWidget(lbl_store_hint, 1, 0, 1, 2);
+    storage_grid->setColumnStretch(1, 1);
     outer->addWidget(storage, 0);
 
     auto* buttons = new QHBoxLayout;
@@ -281,7 +286,7 @@ void CompensationWidget::_plot_series(
     for (const auto& [label, curve] : series) {
         QCPGraph* graph = area->addGraph();
         graph->setName(label);
-        graph->setPen(QPen(PlotCanvas::series_color(index++)));
+        graph->setPen(PlotCanvas::series_pen(index++));
         graph->setData(PlotCanvas::graph_data(curve.x, curve.y, std::is_sorted(curve.x.cbegin(), curve.x.cend())));
     }
     area->set_title(title);
@@ -290,7 +295,25 @@ void CompensationWidget::_plot_series(
     area->xAxis->grid()->setVisible(true);
     area->yAxis->grid()->setVisible(true);
     area->legend->setVisible(!series.empty());
-    area->rescaleAxes();
+    area->fit_to_data();
+}
+
+QString CompensationWidget::readout_at(double mhz) const
+{
+    QStringList lines;
+    const int curves = std::min(amp_canvas->graphCount(), phase_canvas->graphCount());
+    for (int i = 0; i < curves; ++i) {
+        const QCPGraphData* amplitude = PlotCanvas::nearest_point(amp_canvas->graph(i), mhz);
+        const QCPGraphData* phase = PlotCanvas::nearest_point(phase_canvas->graph(i), mhz);
+        if (!amplitude || !phase)
+            continue;
+        lines << QStringLiteral("%1: %2 MHz, %3 %, %4\u00B0")
+                     .arg(amp_canvas->graph(i)->name())
+                     .arg(amplitude->key, 0, 'f', 3)
+                     .arg(amplitude->value, 0, 'f', 2)
+                     .arg(phase->value, 0, 'f', 2);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void CompensationWidget::_refresh_plots()

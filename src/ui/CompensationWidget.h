@@ -93,6 +93,10 @@ public:
     /// when there is a series, a legend.
     static void _plot_series(PlotCanvas* area, const QString& title, const QString& y_label, const LutSeries& series);
 
+    /// The plots' read-out at frequency `mhz`: for each curve, its point nearest in frequency with
+    /// that frequency, amplitude and phase, one line each in drawing order; empty without curves.
+    QString readout_at(double mhz) const;
+
     void _set_buttons_enabled(bool enabled);
     void _clear_meta();
     void _reset_loaded_lut();

@@ -6,7 +6,9 @@
 #include "device/ResourcePath.h"
 #include "ui/LogCategories.h"
 #include "ui/Prompts.h"
+#include "ui/WholeText.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
@@ -66,8 +68,9 @@ DeviceSelectDialog::DeviceSelectDialog(Prompts& prompts, QWidget* splash, QWidge
     // a usual entry, and the whole entry shows in the popup and the tooltip.
     cmb_devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cmb_devices->setMinimumContentsLength(kDeviceListChars);
+    cmb_devices->view()->setTextElideMode(Qt::ElideMiddle);
     connect(cmb_devices, &QComboBox::currentTextChanged, cmb_devices,
-        [this](const QString& text) { cmb_devices->setToolTip(FailureWords::bounded(text)); });
+        [this](const QString& text) { cmb_devices->setToolTip(whole_text_tooltip(text)); });
     lbl_device->setBuddy(cmb_devices);
     device_row->addWidget(lbl_device);
     device_row->addWidget(cmb_devices, 1);
@@ -154,8 +157,7 @@ void DeviceSelectDialog::rescan()
                             .arg(static_cast<qsizetype>(_chooser.size())));
     for (std::size_t index = 0; index < _chooser.size(); ++index) {
         cmb_devices->addItem(_chooser.label(index));
-        cmb_devices->setItemData(
-            cmb_devices->count() - 1, FailureWords::bounded(_chooser.label(index)), Qt::ToolTipRole);
+        cmb_devices->setItemData(cmb_devices->count() - 1, whole_text_tooltip(_chooser.label(index)), Qt::ToolTipRole);
     }
     cmb_devices->setCurrentIndex(0);
     btn_connect->setEnabled(true);

@@ -10,12 +10,16 @@
 #include "ui/AboutWidget.h"
 #include "ui/CompensationWidget.h"
 #include "ui/LogCategories.h"
+#include "ui/PageScroll.h"
 #include "ui/Prompts.h"
 #include "ui/StatusFields.h"
 #include "ui/UiColours.h"
+#include "ui/WheelGuard.h"
+#include "ui/WholeText.h"
 #include "workers/PlaybackController.h"
 #include "workers/ThreadReaper.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -29,9 +33,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextCharFormat>
@@ -41,6 +47,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -50,6 +57,8 @@ constexpr int kStartupDownloadDelayMs = 50;
 constexpr int kSliderLabelMinWidth = 180;
 constexpr int kClockRowSpacing = 12;
 constexpr int kImageListChars = 24;
+// Lines of log kept in view however far the operator moves the splitter.
+constexpr int kLogMinHeight = 60;
 
 // A label for `buddy`; screen readers then name the control after it.
 QLabel* row_label(const QString& text, QWidget* buddy, QWidget* parent)
@@ -112,21 +121,29 @@ void MainWindow::_build_ui()
     auto* layout = new QVBoxLayout(central);
     setCentralWidget(central);
 
-    tabs = new QTabWidget(central);
-    layout->addWidget(tabs, 1);
-    tabs->addTab(_build_image_player_tab(), QStringLiteral("Image Player"));
+    // Tabs over log, as two equal halves the operator can move apart.
+    splitter = new QSplitter(Qt::Vertical, central);
+    splitter->setChildrenCollapsible(false);
+    layout->addWidget(splitter);
+
+    tabs = new QTabWidget(splitter);
+    splitter->addWidget(tabs);
+    _add_page(_build_image_player_tab(), QStringLiteral("Image Player"));
 
     comp_widget = new CompensationWidget(_session, _prompts, tabs, _comp_step_timeout);
     about_widget = new AboutWidget(_session, tabs);
-    tabs->addTab(comp_widget, QStringLiteral("Compensation"));
-    tabs->addTab(about_widget, QStringLiteral("About"));
+    _add_page(comp_widget, QStringLiteral("Compensation"));
+    _add_page(about_widget, QStringLiteral("About"));
 
-    log = new QTextEdit(central);
+    log = new QTextEdit(splitter);
     log->setReadOnly(true);
     log->setAccessibleName(QStringLiteral("Activity log"));
     log->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(log, &QWidget::customContextMenuRequested, this, &MainWindow::_show_log_menu);
-    layout->addWidget(log, 1);
+    log->setMinimumHeight(kLogMinHeight);
+    splitter->addWidget(log);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
 
     status_fields = new StatusFields(statusBar());
     _show_system();
@@ -149,6 +166,25 @@ void MainWindow::_build_ui()
     connect(_playback, &PlaybackController::finished, this, &MainWindow::_on_play_finished);
 }
 
+void MainWindow::_add_page(QWidget* page, const QString& title)
+{
+    // A page needing more room than is left scrolls inside its tab: every control stays reachable.
+    tabs->addTab(new PageScroll(page, tabs), title);
+}
+
+QWidget* MainWindow::tab_page(int index) const
+{
+    auto* scroll = qobject_cast<QScrollArea*>(tabs->widget(index));
+    return scroll ? scroll->widget() : nullptr;
+}
+
+void MainWindow::show_page(QWidget* page)
+{
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tab_page(i) == page)
+            tabs->setCurrentIndex(i);
+}
+
 QWidget* MainWindow::_build_image_player_tab()
 {
     auto* tab = new QWidget(tabs);
@@ -160,11 +196,16 @@ QWidget* MainWindow::_build_image_player_tab()
     // As wide as a usual name, whatever the project holds; the whole name is in the popup and tooltip.
     cmb_images->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cmb_images->setMinimumContentsLength(kImageListChars);
+    // A long entry shows its group and the end of its name; its tooltip holds it whole.
+    cmb_images->view()->setTextElideMode(Qt::ElideMiddle);
     for (const FipImageRef& image : images) {
         cmb_images->addItem(image.display);
-        cmb_images->setItemData(cmb_images->count() - 1, FailureWords::bounded(image.display), Qt::ToolTipRole);
+        cmb_images->setItemData(cmb_images->count() - 1, whole_text_tooltip(image.display), Qt::ToolTipRole);
     }
     cmb_images->setCurrentIndex(images.empty() ? -1 : 0);
+    cmb_images->setToolTip(cmb_images->currentData(Qt::ToolTipRole).toString());
+    connect(cmb_images, &QComboBox::currentIndexChanged, cmb_images,
+        [this] { cmb_images->setToolTip(cmb_images->currentData(Qt::ToolTipRole).toString()); });
     selection_row->addWidget(row_label(QStringLiteral("Image:"), cmb_images, selection));
     selection_row->addWidget(cmb_images, 1);
     layout->addWidget(selection, 0);
@@ -198,6 +239,8 @@ QWidget* MainWindow::_build_image_player_tab()
     controls_row->addWidget(row_label(QStringLiteral("Stop style:"), cmb_stop_style, controls));
     controls_row->addWidget(cmb_stop_style);
     controls_row->addWidget(chk_amp);
+    // Extra width stays at the row's end, so each label keeps beside its control.
+    controls_row->addStretch(1);
     layout->addWidget(controls, 0);
 
     auto* clock = new QGroupBox(QStringLiteral("Clock / Trigger"), tab);
@@ -252,6 +295,9 @@ QSlider* MainWindow::_make_slider_row(QBoxLayout* parent, const QString& label, 
     slider->setRange(minimum, maximum);
     slider->setValue(value);
     slider->setAccessibleName(label);
+    // Scrolling over the window must never change a live RF level: the wheel needs focus first.
+    slider->setFocusPolicy(Qt::StrongFocus);
+    WheelGuard::install(slider);
     text->setBuddy(slider);
     row->addWidget(text);
     row->addWidget(slider, 1);
@@ -335,6 +381,26 @@ void MainWindow::save_log()
     }
     _prompts.critical(this, QStringLiteral("Save Log"),
         QStringLiteral("Could not save the log: %1").arg(file.errorString()), QStringLiteral("File: %1").arg(path));
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (_split_set)
+        return;
+    // Equal halves, as equal stretch factors give, except that the tabs get what the first page
+    // needs to show whole as long as the log keeps its minimum: a box layout with equal stretch
+    // honours an item's minimum the same way. The operator moves the handle from there.
+    _split_set = true;
+    const QList<int> sizes = splitter->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    int tabs_height = total - total / 2;
+    if (auto* scroll = qobject_cast<QScrollArea*>(tabs->widget(0)); scroll && scroll->widget()) {
+        const int around_page = tabs->height() - scroll->viewport()->height();
+        const int whole_page = around_page + scroll->widget()->minimumSizeHint().height();
+        tabs_height = std::max(tabs_height, std::min(whole_page, total - log->minimumHeight()));
+    }
+    splitter->setSizes({ tabs_height, total - tabs_height });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -35,6 +35,7 @@ class QProgressBar;
 class QPushButton;
 class QSlider;
 class QSpinBox;
+class QSplitter;
 class QTabWidget;
 class QTextEdit;
 class QThread;
@@ -77,6 +78,7 @@ public:
     PlayWorker* play_worker() const;
 
     // Widgets, made once by _build_ui.
+    QSplitter* splitter = nullptr; // tabs over log
     QTabWidget* tabs = nullptr;
     QComboBox* cmb_images = nullptr;
     QLabel* lbl_dl = nullptr;
@@ -96,6 +98,11 @@ public:
     AboutWidget* about_widget = nullptr;
     QTextEdit* log = nullptr;
     StatusFields* status_fields = nullptr;
+
+    /// The page shown in tab `index` (each sits in a scroll area of its own), or null.
+    QWidget* tab_page(int index) const;
+    /// Brings the tab holding `page` to the front.
+    void show_page(QWidget* page);
 
     /// Appends `message` to the activity log as a paragraph of its own, as plain text, and writes
     /// it to the `ardley.activity` logging category. GUI thread only.
@@ -119,6 +126,7 @@ public Q_SLOTS:
     int stray_threads() const;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private Q_SLOTS:
@@ -132,6 +140,7 @@ private Q_SLOTS:
 private:
     void _build_ui();
     QWidget* _build_image_player_tab();
+    void _add_page(QWidget* page, const QString& title);
     QSlider* _make_slider_row(QBoxLayout* parent, const QString& label, int minimum, int maximum, int value);
     void _on_clock_source_changed(const QString& text);
     void _apply_defaults();
@@ -172,6 +181,7 @@ private:
     bool _starting_playback = false;
     bool _download_started = false; // the start-up download runs once per window
     bool _closing = false;
+    bool _split_set = false; // the splitter's first, equal, split is made once
     bool _log_has_lines = false;
     QList<LogEntry> _log_entries;
     // What the device last confirmed; empty after a switch that failed.

@@ -3,24 +3,37 @@
 
 #include <QColor>
 #include <QList>
+#include <QPen>
 #include <QString>
 
 #include <qcustomplot.h>
+
+#include <functional>
+
+class Prompts;
 
 /// One titled plot area, drawn with QCustomPlot: a figure of nominally 5 × 4 inches whose plot
 /// area fills it, with the frame of the area always drawn on all four sides.
 ///
 /// The owner draws into the area directly through the QCustomPlot interface, using
-/// clear_area() first, set_title() for the title and series_color() for the line colours, and
-/// then asks for request_redraw(). The legend goes to the corner of the plot area that hides the
-/// fewest data points. GUI thread only.
+/// clear_area() first, set_title() for the title and series_pen() for the lines, then
+/// fit_to_data(), and then asks for request_redraw(). The legend goes to the first place in the
+/// plot area that leaves every curve free; where there is none, the value axis gets headroom above
+/// the data for it.
+///
+/// The operator zooms the frequency axis with the wheel, pans it by dragging, and fits it again by
+/// a double-click; the read-out beside the pointer names each curve's nearest point; the context
+/// menu fits, and saves the plot as PNG or PDF. GUI thread only.
 class PlotCanvas : public QCustomPlot {
     Q_OBJECT
 
 public:
     static inline const QString kDefaultMessage = QStringLiteral("Load a LUT to display data");
+    /// Pens told apart first by colour, then by line style; series_pen() repeats after these.
+    static constexpr int kDistinctPens = 16;
 
-    explicit PlotCanvas(const QString& title, QWidget* parent = nullptr);
+    /// Without `prompts`, the context menu offers no saving.
+    explicit PlotCanvas(const QString& title, QWidget* parent = nullptr, Prompts* prompts = nullptr);
 
     /// Shows the empty placeholder: the title, `message` centred in the plot area, and the bare
     /// frame without ticks, tick labels, axis labels, grid or legend. Redraws when idle.
@@ -34,10 +47,34 @@ public:
     /// The placeholder's text, or an empty text when the area shows data.
     QString placeholder_text() const;
 
-    /// The line colour of the series at `index` (from 0, in drawing order). The palette tells
-    /// its colours apart also with the common kinds of colour blindness; it repeats after its
-    /// last colour.
+    /// The line colour of the series at `index` (from 0, in drawing order): the colour of series_pen().
     static QColor series_color(int index);
+    /// The pen of the series at `index` (from 0, in drawing order). The colours are told apart also
+    /// with the common kinds of colour blindness; after the last colour they come again in a
+    /// dashed line, so the first kDistinctPens series never share a pen.
+    static QPen series_pen(int index);
+
+    /// Fits both axes to the data drawn (after a zoom or pan, or a new set of curves).
+    void fit_to_data();
+
+    /// The read-out for frequency `key`: one line per curve with its nearest point. By default the
+    /// point's frequency and this area's value; an owner that knows more sets its own text.
+    QString readout_at(double key) const;
+    void set_readout(std::function<QString(double key)> readout) { _readout_source = std::move(readout); }
+    /// The read-out shown now, empty when the pointer is not over the data.
+    QString readout_text() const;
+    /// Shows the read-out for the pointer at `position` (widget coordinates), or hides it when the
+    /// position is outside the plot area or nothing is drawn.
+    void show_readout_at(const QPointF& position);
+    void hide_readout();
+
+    /// Asks for a file name and saves the plot as PNG or PDF at its size on screen; a failure is
+    /// shown in a box. Does nothing without prompts or when the dialog is cancelled.
+    void save_png();
+    void save_pdf();
+
+    /// Graph `graph`'s point nearest in frequency to `key`, or null when it has none.
+    static const QCPGraphData* nearest_point(const QCPGraph* graph, double key);
 
     /// Data for one graph from `keys` and `values` (as many of each), built in one pass into a
     /// block of its own; QCPGraph::setData() shares such a container where it would copy vectors.
@@ -54,11 +91,27 @@ public:
 
     QSize sizeHint() const override;
 
+protected:
+    void leaveEvent(QEvent* event) override;
+
 private:
     void _show_ticks(bool show);
     void _place_legend();
+    void _show_menu(const QPoint& position);
+    void _save(const QString& caption, const QString& filter, const QString& suffix);
+    void _redraw_overlay();
 
     const QString _title;
+    Prompts* const _prompts;
     QCPTextElement* _title_element = nullptr;
     QCPItemText* _placeholder = nullptr;
+    // Drawn on a layer of their own, so that following the pointer redraws only them.
+    QCPLayer* _overlay = nullptr;
+    QCPItemText* _readout = nullptr;
+    QCPItemStraightLine* _cursor_line = nullptr;
+    std::function<QString(double)> _readout_source;
+    // The value range that fits the data, which the legend's headroom extends.
+    QCPRange _fit_values;
+    QSize _laid_out_size; // the widget's size at the last layout the legend was placed in
+    bool _fitted = false;
 };

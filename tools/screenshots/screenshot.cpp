@@ -3,6 +3,7 @@
 //
 // ardley-screenshot --out FILE.png [--dialog] [--tab TITLE] [--lut FILE.lut] [--project FILE.fip]
 //                   [--image INDEX] [--wait-download] [--play] [--size WIDTHxHEIGHT] [--settle MS]
+//                   [--log-height PX] [--readout MHZ]
 //                   [--timeout MS] [--trial]
 //
 // --dialog takes the device selection dialog after its first scan. Otherwise the picture is of the
@@ -10,13 +11,16 @@
 // says otherwise), or in trial mode with --trial. --wait-download waits until the start-up
 // download has ended, whichever way; --play then plays the selected image (--image, counted from
 // 0) and waits until it plays. --lut loads that file in the Compensation tab as the operator
-// would. The picture is taken once the window has settled for --settle ms.
+// would. --log-height moves the split between tabs and log; --readout shows the amplitude plot's
+// read-out as if the pointer were at that frequency. The picture is taken once the window has
+// settled for --settle ms.
 
 #include "device/DeviceSession.h"
 #include "device/FipImages.h"
 #include "ui/CompensationWidget.h"
 #include "ui/DeviceSelectDialog.h"
 #include "ui/MainWindow.h"
+#include "ui/PlotCanvas.h"
 #include "ui/Prompts.h"
 
 #include <feld/SignalPath.h>
@@ -32,6 +36,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -119,7 +124,12 @@ int main(int argc, char* argv[])
         QStringLiteral("Milliseconds to wait for the download or the playback"), QStringLiteral("ms"),
         QStringLiteral("120000"));
     const QCommandLineOption trial({ QStringLiteral("trial") }, QStringLiteral("Run without a device"));
-    parser.addOptions({ out, dialog, tab, lut, project, image, wait_download, play, size, settle, timeout, trial });
+    const QCommandLineOption log_height({ QStringLiteral("log-height") },
+        QStringLiteral("Height of the activity log, as if the operator had moved the split"), QStringLiteral("px"));
+    const QCommandLineOption readout({ QStringLiteral("readout") },
+        QStringLiteral("Show the amplitude plot's read-out with the pointer at this frequency"), QStringLiteral("MHz"));
+    parser.addOptions({ out, dialog, tab, lut, project, image, wait_download, play, size, settle, timeout, trial,
+        log_height, readout });
     parser.process(app);
     if (!parser.isSet(out))
         return fail(QStringLiteral("--out is required"));
@@ -174,6 +184,11 @@ int main(int argc, char* argv[])
     MainWindow window(session, std::move(images), prompts);
     window.resize(width, height);
     window.show();
+    if (parser.isSet(log_height)) {
+        const QList<int> sizes = window.splitter->sizes();
+        const int log_px = parser.value(log_height).toInt();
+        window.splitter->setSizes({ sizes.value(0) + sizes.value(1) - log_px, log_px });
+    }
 
     int shown = -1;
     for (int i = 0; i < window.tabs->count(); ++i)
@@ -196,7 +211,16 @@ int main(int argc, char* argv[])
             return fail(QStringLiteral("the LUT did not load"));
     }
 
-    const auto grab_after_settling = [&] { QTimer::singleShot(settle_ms, &window, [&] { take(window); }); };
+    const auto grab_after_settling = [&] {
+        QTimer::singleShot(settle_ms, &window, [&] {
+            if (parser.isSet(readout)) {
+                PlotCanvas* canvas = window.comp_widget->amp_canvas;
+                const double mhz = parser.value(readout).toDouble();
+                canvas->show_readout_at(QPointF(canvas->xAxis->coordToPixel(mhz), canvas->axisRect()->center().y()));
+            }
+            take(window);
+        });
+    };
     const auto give_up = [&](const QString& what) {
         status = fail(QStringLiteral("%1 did not happen within %2 ms").arg(what).arg(timeout_ms));
         window.close();
