@@ -7,7 +7,8 @@ JOBS ?= 2
 ARDLEY_WERROR ?= OFF
 
 PACKAGES := g++ cmake ninja-build qt6-base-dev libqcustomplot-dev fonts-dejavu-core \
-            libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+            libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev \
+            pybind11-dev python3-dev python3-numpy python3-pytest
 # Fuzz targets need clang with libFuzzer; the format check needs clang-format.
 CI_PACKAGES := $(PACKAGES) clang-14 libclang-rt-14-dev clang-format-14
 
@@ -97,7 +98,7 @@ package:
 
 # Every C++ file of the project, formatted with the root's .clang-format (format), or checked
 # against it (format-check: lists each file that differs and fails).
-FORMAT_SOURCES = find src feldlib tests bench tools fuzz examples resources -type f \( -name '*.cpp' -o -name '*.h' \) -print0
+FORMAT_SOURCES = find src feldlib tests bench tools fuzz examples resources python -type f \( -name '*.cpp' -o -name '*.h' \) -print0
 format:
 	$(call install_missing,clang-format-14)
 	$(FORMAT_SOURCES) | xargs -0 clang-format-14 -i
