@@ -156,10 +156,6 @@ namespace {
         file.Save(path);
     }
 
-    // The LUT loading rules of the Compensation tab: files may report fewer channels than they hold
-    // tables for, so at least the usual four are tried.
-    constexpr int kChannelsAlwaysTried = 4;
-
     PyLut load_lut(const std::string& path)
     {
         PyLut lut;
@@ -176,7 +172,8 @@ namespace {
             lut.tables.emplace(0, reader.RetrieveGlobalLUT());
             return lut;
         }
-        const int last = std::max({ lut.channels, kChannelsAlwaysTried, Feld::kMaxImageChannels });
+        // Files may report fewer channels than they hold tables for, so every channel is tried.
+        const int last = std::max(lut.channels, Feld::kMaxImageChannels);
         for (int n = Feld::RFChannel::min; n <= last; ++n) {
             try {
                 Feld::CompensationTable table = reader.RetrieveChannelLUT(Feld::RFChannel(n));
