@@ -233,12 +233,12 @@ def test_leaving_external_modes_resets_the_device(device, project, caplog, first
         'ImagePlayer("a").Play(CONTINUOUS)',
         'ImagePlayer("a").Stop(IMMEDIATELY)',
     ]
-    assert (player_calls("a") == reset_calls) == resets
     assert player_calls("a") == (reset_calls if resets else [])
     forcing = [r for r in caplog.records if r.getMessage() == "[Cfg] Forcing reset from EXTERNAL mode..."]
     assert len(forcing) == (1 if resets else 0)
-    player = ardley.sim.Device("SIM0").player
-    assert not player["latched_external_clock"] or not resets
+    if resets:
+        player = ardley.sim.Device("SIM0").player
+        assert not player["latched_external_clock"] and not player["latched_external_trigger"]
 
 
 def test_play_finds_images_left_on_the_device(world):
