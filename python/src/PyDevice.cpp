@@ -21,9 +21,9 @@
 
 #include <feld/System.h>
 
-#include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <condition_variable>
 #include <exception>
 #include <map>

@@ -9,7 +9,6 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
