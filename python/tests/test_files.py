@@ -188,3 +188,26 @@ def test_a_file_that_is_no_lut(tmp_path):
     (tmp_path / "x.lut").write_text("hello\n")
     with pytest.raises(ardley.Error, match="Selected LUT file is not valid."):
         ardley.Lut.load(tmp_path / "x.lut")
+
+
+def test_a_million_points_cross_without_python_objects_per_point():
+    import tracemalloc
+
+    n, channels = 1_000_000, 4
+    points = np.zeros((n, channels, 3))
+    points[..., 0] = 100.0
+    sync = np.arange(n, dtype=np.uint32)
+    tracemalloc.start()
+    try:
+        image = ardley.Image("big", points, sync=sync)
+        _, peak_in = tracemalloc.get_traced_memory()
+        tracemalloc.reset_peak()
+        read = image.points
+        _, peak_out = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    # Into the library: no Python memory at all worth the name (a float object per value would be
+    # 24 bytes each, 288 MB). Out of it: the one array handed back, and nothing per point.
+    assert peak_in < 1_000_000
+    assert read.nbytes <= peak_out < read.nbytes + 1_000_000
+    assert abs(read[-1, -1, 0] - 100.0) < TOLERANCE["MHz"]
