@@ -9,7 +9,8 @@ ARDLEY_WERROR ?= OFF
 # xvfb, xauth, openbox and xdotool run the real window under a window manager in one test.
 PACKAGES := g++ cmake ninja-build qt6-base-dev libqcustomplot-dev fonts-dejavu-core \
             xvfb xauth openbox xdotool \
-            libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+            libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev \
+            pybind11-dev python3-dev python3-numpy python3-pytest
 # Fuzz targets need clang with libFuzzer; the format check needs clang-format.
 CI_PACKAGES := $(PACKAGES) clang-14 libclang-rt-14-dev clang-format-14
 
@@ -105,7 +106,7 @@ package:
 
 # Every C++ file of the project, formatted with the root's .clang-format (format), or checked
 # against it (format-check: lists each file that differs and fails).
-FORMAT_SOURCES = find src feldlib tests bench tools fuzz examples resources -type f \( -name '*.cpp' -o -name '*.h' \) -print0
+FORMAT_SOURCES = find src feldlib tests bench tools fuzz examples resources python -type f \( -name '*.cpp' -o -name '*.h' \) -print0
 format:
 	$(call install_missing,clang-format-14)
 	$(FORMAT_SOURCES) | xargs -0 clang-format-14 -i

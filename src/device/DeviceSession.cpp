@@ -107,9 +107,9 @@ void DeviceSession::set_amplitude_control_independent()
     _require_sp().SwitchRFAmplitudeControlSource(Feld::SignalPath::AmplitudeControl::INDEPENDENT);
 }
 
-void DeviceSession::set_dds_power(int percent) { _require_sp().UpdateDDSPowerLevel(Feld::Percent(percent)); }
+void DeviceSession::set_dds_power(double percent) { _require_sp().UpdateDDSPowerLevel(Feld::Percent(percent)); }
 
-void DeviceSession::set_channel_amplitude(Feld::RFChannel channel, int percent)
+void DeviceSession::set_channel_amplitude(Feld::RFChannel channel, double percent)
 {
     _require_sp().UpdateRFAmplitude(Feld::SignalPath::AmplitudeControl::INDEPENDENT, Feld::Percent(percent), channel);
 }

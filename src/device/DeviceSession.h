@@ -69,8 +69,9 @@ public:
 
     // The RF calls the window makes.
     void set_amplitude_control_independent();
-    void set_dds_power(int percent);
-    void set_channel_amplitude(Feld::RFChannel channel, int percent);
+    /// Percentages go to the device as they are; the device refuses what it cannot take.
+    void set_dds_power(double percent);
+    void set_channel_amplitude(Feld::RFChannel channel, double percent);
     void enable_amplifier(bool enable);
     /// Both RF channel pairs on or off together.
     void enable_rf_channels(bool enable);

@@ -21,6 +21,7 @@ constexpr double kFallbackClockKhz = 100.0;
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 constexpr auto kResetPlay = std::chrono::milliseconds(50);
 constexpr double kResetClockKhz = 100.0;
+constexpr auto kResetSettle = std::chrono::milliseconds(150);
 
 QString khz_text(double khz) { return QString::number(khz, 'f', 3); }
 
@@ -103,7 +104,8 @@ ImagePlayback::~ImagePlayback()
     _player.reset();
 }
 
-ImagePlayback::Outcome ImagePlayback::run(const LogLine& log, const std::function<void(bool)>& playing_state)
+ImagePlayback::Outcome ImagePlayback::run(
+    const LogLine& log, const std::function<void(bool)>& playing_state, const std::function<void()>& played)
 {
     Outcome outcome;
     // The local reference keeps the player until run returns, after _player has been emptied.
@@ -120,6 +122,8 @@ ImagePlayback::Outcome ImagePlayback::run(const LogLine& log, const std::functio
                 .arg(QString::fromStdString(_entry.Name()), _settings.clock_source, made.description,
                     _settings.trigger_mode));
         player->Play(made.trigger);
+        if (played)
+            played();
 
         while (!_stop_requested.load())
             std::this_thread::sleep_for(kStopPoll);
@@ -195,6 +199,22 @@ QString ImagePlayback::_stop_style_text() const
 {
     std::lock_guard lock(_style_lock);
     return _stop_style;
+}
+
+bool needs_external_reset(bool last_was_external, const PlaybackSettings& next)
+{
+    return last_was_external && !next.uses_external();
+}
+
+void force_reset_from_external(const std::shared_ptr<Feld::FeldSystem>& feld, const ImageTableMap& table,
+    const ImagePlayback::LogLine& log, const std::function<void()>& after_log)
+{
+    log(QStringLiteral("[Cfg] Forcing reset from EXTERNAL mode..."));
+    if (after_log)
+        after_log();
+    std::this_thread::sleep_for(kResetSettle);
+    reset_from_external(feld, table, log);
+    std::this_thread::sleep_for(kResetSettle);
 }
 
 void reset_from_external(

@@ -83,9 +83,11 @@ public:
     };
 
     /// Builds and configures the player, plays, waits for a stop request (testing every 0.05 s) and
-    /// stops the player. `playing_state(true)` follows the player's making; `playing_state(false)`
-    /// comes once at the end, however it ends. Run once. Never raises.
-    Outcome run(const LogLine& log, const std::function<void(bool)>& playing_state);
+    /// stops the player. `playing_state(true)` follows the player's making; `played`, when given,
+    /// follows the device's taking Play; `playing_state(false)` comes once at the end, however it
+    /// ends. Run once. Never raises.
+    Outcome run(
+        const LogLine& log, const std::function<void(bool)>& playing_state, const std::function<void()>& played = {});
 
     /// Sets the stop flag and, while the playback holds its player, calls its Stop at once with the
     /// current stop style; a failure of that Stop only goes to `log`. Any thread.
@@ -120,6 +122,16 @@ private:
     std::mutex _player_lock;
     std::shared_ptr<Feld::ImagePlayer> _player; // guarded by _player_lock
 };
+
+/// True when the last playback started used an external clock or trigger and `next` uses neither:
+/// the device keeps external modes latched until it is reset.
+bool needs_external_reset(bool last_was_external, const PlaybackSettings& next);
+
+/// The reset before a playback that leaves external modes: logs it, runs `after_log` (a GUI client
+/// shows the line there), settles 150 ms, nudges the device (reset_from_external) and settles again.
+/// Blocks for about 0.35 s and the device's time; failures only go to `log`.
+void force_reset_from_external(const std::shared_ptr<Feld::FeldSystem>& feld, const ImageTableMap& table,
+    const ImagePlayback::LogLine& log, const std::function<void()>& after_log = {});
 
 /// Nudges the device out of the external clock and trigger it latches: plays the first entry of
 /// `table` once on the internal clock with the continuous trigger and stops it at once. A failure

@@ -35,25 +35,13 @@ namespace {
 
 constexpr int kPlotSpacing = 8;
 constexpr int kCanvasMinHeight = 320;
-constexpr int kStoreNameMaxLength = 24;
 constexpr int kChannelsAlwaysTried = 4;
 // Pending GUI events wait at most this long while the device works.
 constexpr std::chrono::milliseconds kWaitSlice { 200 };
 
-const QString kStoreNamePattern = QStringLiteral("[A-Za-z0-9_-]{1,24}");
-
 [[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
 
 } // namespace
-
-QString validated_store_name(const QString& text)
-{
-    static const QRegularExpression whole_name(QRegularExpression::anchoredPattern(kStoreNamePattern));
-    const QString base = text.trimmed();
-    if (!whole_name.match(base).hasMatch())
-        fail(QStringLiteral("Stored name must be 1-24 characters using only letters, numbers, '_' or '-'."));
-    return base;
-}
 
 CompensationWidget::CompensationWidget(
     std::shared_ptr<DeviceSession> session, Prompts& prompts, QWidget* parent, std::chrono::milliseconds step_timeout)
@@ -119,9 +107,10 @@ void CompensationWidget::_build_ui()
     auto* storage_grid = new QGridLayout(storage);
     auto* name_label = new QLabel(QStringLiteral("Stored name"), storage);
     ed_store_name = new QLineEdit(QStringLiteral("LUT1"), storage);
-    ed_store_name->setMaxLength(kStoreNameMaxLength);
+    ed_store_name->setMaxLength(StoreName::kMaxLength);
     // Lets in what can still become a whole name, so an empty field is allowed while editing.
-    ed_store_name->setValidator(new QRegularExpressionValidator(QRegularExpression(kStoreNamePattern), ed_store_name));
+    ed_store_name->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(StoreName::kPattern), ed_store_name));
     ed_store_name->setToolTip(QStringLiteral("Allowed: A-Z a-z 0-9 _ -   (max 24 chars)"));
     name_label->setBuddy(ed_store_name);
     lbl_store_hint = new QLabel(

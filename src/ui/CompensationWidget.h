@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device/CompensationTransfer.h"
+#include "device/StoreName.h"
 #include "device/Timeouts.h"
 
 #include <feld/Compensation.h>
@@ -38,10 +39,6 @@ struct LutCurve {
 
 /// Curves by series label, in drawing (and legend) order.
 using LutSeries = std::vector<std::pair<QString, LutCurve>>;
-
-/// Returns the base name for storing tables: `text` without surrounding white space, when it is 1
-/// to 24 characters of A-Z a-z 0-9 _ -. Raises std::runtime_error with the operator's text otherwise.
-QString validated_store_name(const QString& text);
 
 /// The Compensation tab: loads a LUT file, shows and plots its tables, downloads them to the
 /// device with verification and stores them in its non-volatile memory.

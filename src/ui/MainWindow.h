@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/AmplifierSwitch.h"
 #include "device/FipImages.h"
 #include "device/ImageTableMap.h"
 #include "device/Timeouts.h"
@@ -184,11 +185,8 @@ private:
     bool _split_set = false; // the splitter's first, equal, split is made once
     bool _log_has_lines = false;
     QList<LogEntry> _log_entries;
-    // What the device last confirmed; empty after a switch that failed.
-    std::optional<bool> _amp_state;
-    std::optional<bool> _rf_state;
-    // The last amplifier state the device confirmed, which the check box shows after a failure.
-    bool _amp_confirmed = false;
+    // What the device last confirmed; the check box shows it after a failure.
+    AmplifierSwitch _amp_switch;
     QString _playing_image;
     QString _playing_status;
 };

@@ -68,30 +68,17 @@ void MainWindow::on_amp_toggle(bool state)
 
 void MainWindow::_set_amp(bool state)
 {
-    const bool amp_switched = guard_device_call([&] { _session->enable_amplifier(state); },
-        [this](const QString& error) { _log(failure_line("[AMP] Failed:", error)); });
-    if (amp_switched) {
-        _amp_state = state;
-        _amp_confirmed = state;
-        const bool rf_switched = guard_device_call([&] { _session->enable_rf_channels(state); },
-            [this](const QString& error) { _log(failure_line("[AMP] EnableRFChannels not applied:", error)); });
-        _rf_state = rf_switched ? std::optional<bool>(state) : std::nullopt;
-    } else {
-        _amp_state.reset();
-        // Off must mean no RF out, whatever the amplifier did; the failure line above says enough.
-        // Switching on never enables RF outputs behind an amplifier in an unknown state.
-        if (!state) {
-            const bool rf_off = guard_device_call([&] { _session->enable_rf_channels(false); }, [](const QString&) {});
-            _rf_state = rf_off ? std::optional<bool>(false) : std::nullopt;
-        }
+    if (!_amp_switch.set(*_session, state, [this](const QString& line) { _log(line); })) {
         // Back to what the device last confirmed, without sending anything.
         const QSignalBlocker quiet(chk_amp);
-        chk_amp->setChecked(_amp_confirmed);
+        chk_amp->setChecked(_amp_switch.confirmed());
     }
     _show_amplifier_state();
 }
 
 void MainWindow::_show_amplifier_state()
 {
-    status_fields->set_amplifier(StatusText::amplifier(_amp_state, _rf_state), !_amp_state || !_rf_state);
+    const std::optional<bool> amplifier = _amp_switch.amplifier();
+    const std::optional<bool> rf_channels = _amp_switch.rf_channels();
+    status_fields->set_amplifier(StatusText::amplifier(amplifier, rf_channels), !amplifier || !rf_channels);
 }

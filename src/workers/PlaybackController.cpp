@@ -11,12 +11,6 @@
 
 #include <utility>
 
-namespace {
-
-constexpr unsigned long kResetSettleMs = 150;
-
-} // namespace
-
 PlaybackController::PlaybackController(std::shared_ptr<Feld::FeldSystem> feld, ThreadReaper& reaper, QObject* parent)
     : QObject(parent)
     , _feld(std::move(feld))
@@ -28,16 +22,13 @@ PlaybackController::~PlaybackController() { hand_over(); }
 
 bool PlaybackController::needs_reset_for(const PlaybackSettings& next) const
 {
-    return _last_was_external && !next.uses_external();
+    return needs_external_reset(_last_was_external, next);
 }
 
 void PlaybackController::force_reset_from_external(const ImageTableMap& table)
 {
-    Q_EMIT log(QStringLiteral("[Cfg] Forcing reset from EXTERNAL mode..."));
-    QCoreApplication::processEvents();
-    QThread::msleep(kResetSettleMs);
-    reset_from_external(_feld, table, [this](const QString& line) { Q_EMIT log(line); });
-    QThread::msleep(kResetSettleMs);
+    ::force_reset_from_external(
+        _feld, table, [this](const QString& line) { Q_EMIT log(line); }, [] { QCoreApplication::processEvents(); });
 }
 
 void PlaybackController::start(

@@ -1,0 +1,347 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Image projects and LUT files, with point data crossing as numpy arrays in one copy.
+
+#include "PyFiles.h"
+#include "Bindings.h"
+
+#include <feld/CompensationFile.h>
+#include <feld/Units.h>
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+namespace ardley_py {
+
+namespace {
+
+    using Points = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    using SyncWords = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>;
+
+    // The packed point form the library stores (see feld/Image.h): per channel a frequency word of full
+    // scale kFullScaleFrequencyMHz, then amplitude (high 16 bits, full scale 100 %) and phase (low 16
+    // bits, full scale 360 degrees); a data word ends each point.
+    constexpr double kTwo32 = 4294967296.0;
+
+    void decode_point(const std::uint32_t* words, int channels, double* out)
+    {
+        for (int c = 0; c < channels; ++c) {
+            const std::uint32_t fw = words[2 * c];
+            const std::uint32_t ap = words[2 * c + 1];
+            out[3 * c] = fw * Feld::kFullScaleFrequencyMHz / kTwo32;
+            out[3 * c + 1] = (ap >> 16) * 100.0 / 65535.0;
+            out[3 * c + 2] = (ap & 0xFFFFu) * 360.0 / 65536.0;
+        }
+    }
+
+    Feld::Image make_image(const std::string& name, const Points& points, std::optional<double> clock_hz,
+        std::optional<int> ext_divide, const std::optional<SyncWords>& sync)
+    {
+        if (points.ndim() != 3 || points.shape(2) != 3)
+            throw ScriptError("points must have the shape (n, channels, 3): MHz, percent and degrees per channel");
+        const auto n = static_cast<std::size_t>(points.shape(0));
+        const auto channels = static_cast<int>(points.shape(1));
+        if (channels < 1 || channels > Feld::kMaxImageChannels)
+            throw ScriptError("An image has 1 to " + std::to_string(Feld::kMaxImageChannels) + " channels, not "
+                + std::to_string(channels));
+        const std::uint32_t* sync_words = nullptr;
+        if (sync) {
+            if (sync->ndim() != 1 || static_cast<std::size_t>(sync->shape(0)) != n)
+                throw ScriptError("sync must hold one data word per point (" + std::to_string(n) + ")");
+            sync_words = sync->data();
+        }
+
+        Feld::Image image(name, channels);
+        if (clock_hz)
+            image.SetClockRate(Feld::Frequency(*clock_hz));
+        if (ext_divide)
+            image.SetExtClockDivide(*ext_divide);
+        const double* values = points.data();
+        {
+            py::gil_scoped_release unlocked;
+            image.reserve(n);
+            Feld::ImagePoint point(channels);
+            for (std::size_t i = 0; i < n; ++i) {
+                for (int c = 0; c < channels; ++c) {
+                    const double* fap = values + (i * std::size_t(channels) + std::size_t(c)) * 3;
+                    try {
+                        point.SetFAP(Feld::RFChannel(Feld::RFChannel::min + c), Feld::MHz(fap[0]),
+                            Feld::Percent(fap[1]), Feld::Degrees(fap[2]));
+                    } catch (const Feld::Error& e) {
+                        throw ScriptError("Point " + std::to_string(i) + ", channel "
+                            + std::to_string(Feld::RFChannel::min + c) + ": " + e.what());
+                    }
+                }
+                point.SetSyncData(sync_words ? sync_words[i] : 0);
+                image.push_back(point);
+            }
+        }
+        return image;
+    }
+
+    py::array_t<double> image_points(const Feld::Image& image)
+    {
+        const auto n = static_cast<py::ssize_t>(image.size());
+        const int channels = image.Channels();
+        py::array_t<double> out({ n, py::ssize_t(channels), py::ssize_t(3) });
+        double* values = out.mutable_data();
+        const std::span<const std::uint32_t> words = image.PackedData();
+        const std::size_t per_point = image.WordsPerPoint();
+        {
+            py::gil_scoped_release unlocked;
+            for (py::ssize_t i = 0; i < n; ++i)
+                decode_point(words.data() + std::size_t(i) * per_point, channels, values + i * channels * 3);
+        }
+        return out;
+    }
+
+    py::array_t<std::uint32_t> image_sync(const Feld::Image& image)
+    {
+        const auto n = static_cast<py::ssize_t>(image.size());
+        py::array_t<std::uint32_t> out(n);
+        std::uint32_t* words_out = out.mutable_data();
+        const std::span<const std::uint32_t> words = image.PackedData();
+        const std::size_t per_point = image.WordsPerPoint();
+        for (py::ssize_t i = 0; i < n; ++i)
+            words_out[i] = words[std::size_t(i) * per_point + per_point - 1];
+        return out;
+    }
+
+    std::optional<double> clock_or_none(const Feld::Image& image)
+    {
+        const double hz = double(image.ClockRate());
+        return hz > 0 ? std::optional<double>(hz) : std::nullopt;
+    }
+
+    std::optional<int> divide_or_none(const Feld::Image& image)
+    {
+        const int divide = image.ExtClockDivide();
+        return divide > 0 ? std::optional<int>(divide) : std::nullopt;
+    }
+
+    PyProject load_project(const std::string& path)
+    {
+        PyProject project;
+        py::gil_scoped_release unlocked;
+        const Feld::ImageProject file(path);
+        const Feld::ImageGroup& free = file.FreeImageContainer();
+        for (std::size_t i = 0; i < free.size(); ++i)
+            project.free.push_back(free.at(i));
+        const Feld::ImageGroupList& groups = file.ImageGroupContainer();
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const Feld::ImageGroup& group = groups.at(g);
+            std::vector<Feld::Image> images;
+            for (std::size_t i = 0; i < group.size(); ++i)
+                images.push_back(group.at(i));
+            project.groups.emplace_back(group.Name(), std::move(images));
+        }
+        return project;
+    }
+
+    void save_project(const PyProject& project, const std::string& path)
+    {
+        Feld::ImageProject file;
+        for (const Feld::Image& image : project.free)
+            file.FreeImageContainer().push_back(image);
+        for (const auto& [name, images] : project.groups) {
+            Feld::ImageGroup group(name);
+            for (const Feld::Image& image : images)
+                group.push_back(image);
+            file.ImageGroupContainer().push_back(std::move(group));
+        }
+        py::gil_scoped_release unlocked;
+        file.Save(path);
+    }
+
+    PyLut load_lut(const std::string& path)
+    {
+        PyLut lut;
+        py::gil_scoped_release unlocked;
+        const Feld::CompensationTableImporter reader(path);
+        if (!reader.IsValid())
+            throw ScriptError("Selected LUT file is not valid.");
+        lut.global = reader.IsGlobal();
+        lut.channels = reader.Channels();
+        lut.lower_mhz = double(reader.LowerFrequency());
+        lut.upper_mhz = double(reader.UpperFrequency());
+        lut.description = reader.Description();
+        if (lut.global) {
+            lut.tables.emplace(0, reader.RetrieveGlobalLUT());
+            return lut;
+        }
+        // Files may report fewer channels than they hold tables for, so every channel is tried.
+        const int last = std::max(lut.channels, Feld::kMaxImageChannels);
+        for (int n = Feld::RFChannel::min; n <= last; ++n) {
+            try {
+                Feld::CompensationTable table = reader.RetrieveChannelLUT(Feld::RFChannel(n));
+                if (table.size() > 0)
+                    lut.tables.emplace(n, std::move(table));
+            } catch (const Feld::Error&) {
+                // No table for this channel.
+            }
+        }
+        if (lut.tables.empty())
+            throw ScriptError("Per-channel LUT detected, but no channel tables could be retrieved.");
+        return lut;
+    }
+
+    Feld::CompensationTable make_table(int channel, const Points& points, double lower, double upper)
+    {
+        if (points.ndim() != 2 || points.shape(1) != 3)
+            throw ScriptError("The table of channel " + std::to_string(channel)
+                + " must have the shape (n, 3): MHz, percent and degrees per point");
+        const auto n = static_cast<std::size_t>(points.shape(0));
+        const double* values = points.data();
+        std::vector<Feld::CompensationPoint> corrections;
+        std::vector<double> frequencies;
+        corrections.reserve(n);
+        frequencies.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            frequencies.push_back(values[3 * i]);
+            corrections.emplace_back(Feld::Percent(values[3 * i + 1]), Feld::Degrees(values[3 * i + 2]));
+        }
+        try {
+            return Feld::CompensationTable(std::move(corrections), std::move(frequencies), Feld::MHz(lower),
+                Feld::MHz(upper), Feld::RFChannel(channel));
+        } catch (const Feld::Error& e) {
+            throw ScriptError("The table of channel " + std::to_string(channel) + ": " + e.what());
+        }
+    }
+
+    PyLut make_lut(const std::map<int, Points>& tables, double lower, double upper, std::optional<int> channels,
+        const std::string& description)
+    {
+        if (tables.empty())
+            throw ScriptError("A LUT needs at least one table");
+        PyLut lut;
+        lut.global = tables.count(0) > 0;
+        if (lut.global && tables.size() > 1)
+            throw ScriptError(
+                "A LUT holds either one global table (channel 0) or tables of channels 1 and up, not both");
+        if (tables.begin()->first < 0)
+            throw ScriptError("Channel " + std::to_string(tables.begin()->first) + " is not a channel number");
+        lut.channels = channels.value_or(lut.global ? 0 : tables.rbegin()->first);
+        lut.lower_mhz = lower;
+        lut.upper_mhz = upper;
+        lut.description = description;
+        for (const auto& [channel, points] : tables)
+            lut.tables.emplace(channel, make_table(channel, points, lower, upper));
+        return lut;
+    }
+
+    void save_lut(const PyLut& lut, const std::string& path)
+    {
+        Feld::CompensationFileContent content;
+        content.global = lut.global;
+        content.channels = lut.channels;
+        content.lower = Feld::MHz(lut.lower_mhz);
+        content.upper = Feld::MHz(lut.upper_mhz);
+        content.description = lut.description;
+        if (lut.global)
+            content.global_table = lut.tables.at(0);
+        else
+            content.channel_tables = lut.tables;
+        py::gil_scoped_release unlocked;
+        Feld::WriteCompensationFile(path, content);
+    }
+
+    py::array_t<double> table_points(const Feld::CompensationTable& table)
+    {
+        const auto n = static_cast<py::ssize_t>(table.size());
+        py::array_t<double> out({ n, py::ssize_t(3) });
+        double* values = out.mutable_data();
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const Feld::CompensationPoint& point = table.at(std::size_t(i));
+            values[3 * i] = double(table.FrequencyAt(static_cast<unsigned int>(i)));
+            values[3 * i + 1] = double(point.Amplitude());
+            values[3 * i + 2] = double(point.Phase());
+        }
+        return out;
+    }
+
+} // namespace
+
+std::vector<PyImage> PyProject::images() const
+{
+    std::vector<PyImage> list;
+    for (const Feld::Image& image : free)
+        list.push_back({ image, std::nullopt });
+    for (const auto& [name, group_images] : groups)
+        for (const Feld::Image& image : group_images)
+            list.push_back({ image, name });
+    return list;
+}
+
+void bind_files(py::module_& m)
+{
+    py::class_<PyImage>(m, "Image",
+        "An image: n points of frequency (MHz), amplitude (percent) and phase (degrees) per channel, "
+        "and a 32-bit data word per point.")
+        .def(py::init([](const std::string& name, const Points& points, std::optional<double> clock_hz,
+                          std::optional<int> ext_divide, std::optional<SyncWords> sync) {
+            return PyImage { make_image(name, points, clock_hz, ext_divide, sync), std::nullopt };
+        }),
+            py::arg("name"), py::arg("points"), py::arg("clock_hz") = py::none(), py::arg("ext_divide") = py::none(),
+            py::arg("sync") = py::none())
+        .def_property_readonly("name", [](const PyImage& self) { return self.image.Name(); })
+        .def_property_readonly("group", [](const PyImage& self) { return self.group; })
+        .def_property_readonly("clock_hz", [](const PyImage& self) { return clock_or_none(self.image); })
+        .def_property_readonly("ext_divide", [](const PyImage& self) { return divide_or_none(self.image); })
+        .def_property_readonly("channels", [](const PyImage& self) { return self.image.Channels(); })
+        .def_property_readonly(
+            "points", [](const PyImage& self) { return image_points(self.image); },
+            "(n, channels, 3) float64 array, as the device stores the values")
+        .def_property_readonly("sync", [](const PyImage& self) { return image_sync(self.image); })
+        .def("__len__", [](const PyImage& self) { return self.image.size(); })
+        .def("__repr__", [](const PyImage& self) {
+            return "<ardley.Image '" + self.image.Name() + "': " + std::to_string(self.image.size()) + " points, "
+                + std::to_string(self.image.Channels()) + " channels>";
+        });
+
+    py::class_<PyProject>(m, "Project", "An image project: free images and named groups of images.")
+        .def(py::init([](const std::vector<PyImage>& free,
+                          const std::vector<std::pair<std::string, std::vector<PyImage>>>& groups) {
+            PyProject project;
+            for (const PyImage& image : free)
+                project.free.push_back(image.image);
+            for (const auto& [name, images] : groups) {
+                std::vector<Feld::Image> members;
+                for (const PyImage& image : images)
+                    members.push_back(image.image);
+                project.groups.emplace_back(name, std::move(members));
+            }
+            return project;
+        }),
+            py::arg("free") = std::vector<PyImage> {},
+            py::arg("groups") = std::vector<std::pair<std::string, std::vector<PyImage>>> {})
+        .def_static(
+            "load", [](const py::object& path) { return load_project(path_text(path)); }, py::arg("path"))
+        .def(
+            "save", [](const PyProject& self, const py::object& path) { save_project(self, path_text(path)); },
+            py::arg("path"))
+        .def_property_readonly("images", &PyProject::images);
+
+    py::class_<PyLut>(m, "Lut", "Compensation tables: one global table (channel 0) or one per channel.")
+        .def(py::init(&make_lut), py::arg("tables"), py::arg("lower_mhz"), py::arg("upper_mhz"),
+            py::arg("channels") = py::none(), py::arg("description") = "")
+        .def_static(
+            "load", [](const py::object& path) { return load_lut(path_text(path)); }, py::arg("path"))
+        .def(
+            "save", [](const PyLut& self, const py::object& path) { save_lut(self, path_text(path)); }, py::arg("path"))
+        .def_readonly("is_global", &PyLut::global)
+        .def_readonly("channels", &PyLut::channels)
+        .def_readonly("lower_mhz", &PyLut::lower_mhz)
+        .def_readonly("upper_mhz", &PyLut::upper_mhz)
+        .def_readonly("description", &PyLut::description)
+        .def_property_readonly("tables", [](const PyLut& self) {
+            py::dict tables;
+            for (const auto& [channel, table] : self.tables)
+                tables[py::int_(channel)] = table_points(table);
+            return tables;
+        });
+}
+
+} // namespace ardley_py

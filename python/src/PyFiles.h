@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <feld/Compensation.h>
+#include <feld/Image.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ardley_py {
+
+/// ardley.Image: one library image, and the group it came from in a project.
+struct PyImage {
+    Feld::Image image;
+    std::optional<std::string> group;
+};
+
+/// ardley.Project: free images and named groups, in project order.
+struct PyProject {
+    std::vector<Feld::Image> free;
+    std::vector<std::pair<std::string, std::vector<Feld::Image>>> groups;
+
+    /// Every image in the order the program lists them: free images, then group by group.
+    std::vector<PyImage> images() const;
+};
+
+/// ardley.Lut: the tables of a LUT file, by channel (0 for a global table).
+struct PyLut {
+    bool global = true;
+    int channels = 0;
+    double lower_mhz = 0.0;
+    double upper_mhz = 0.0;
+    std::string description;
+    std::map<int, Feld::CompensationTable> tables;
+};
+
+} // namespace ardley_py

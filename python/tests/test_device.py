@@ -1,0 +1,411 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The device through the module, against the simulator and its journal: connect, download, play and
+# stop, RF levels and the amplifier rule, compensation tables, versions, and the log lines.
+import logging
+
+import numpy as np
+import pytest
+
+import ardley
+import ardley.sim
+
+from conftest import fast, ramp
+
+
+def calls(port="SIM0"):
+    return ardley.sim.journal_calls(port)
+
+
+def test_scan_lists_the_default_systems_without_a_setting():
+    ardley.sim.reset()
+    assert [(s.port, s.model) for s in ardley.scan()] == [("SIM0", "Feld DDS-4"), ("SIM1", "Feld DDS-2")]
+
+
+def test_scan_leaves_out_the_model_the_program_does_not_drive():
+    ardley.sim.configure(
+        {
+            "systems": [
+                fast("A", synthesiser={"model": "Pellix"}),
+                fast("B", synthesiser={"model": "pellix"}),
+                fast("C"),
+            ]
+        }
+    )
+    assert [s.port for s in ardley.scan()] == ["B", "C"]
+
+
+@pytest.mark.parametrize(
+    "system, message",
+    [
+        (
+            {"connect": "fail", "connect_error": "No answer", "open": "false"},
+            "Connect() failed (No answer); Open() returned False",
+        ),
+        (
+            {"connect": "fail", "connect_error": "No answer", "open": "fail", "open_error": "Port busy"},
+            "Connect() failed (No answer); Open() also failed (Port busy)",
+        ),
+        ({"connect": "fail", "connect_error": "No answer"}, "No answer"),
+        (
+            {"synthesiser": {"valid": False}},
+            "Synthesiser is not valid on this system (check interface/connection).",
+        ),
+    ],
+    ids=["open returns false", "open fails", "second connect fails", "synthesiser not valid"],
+)
+def test_connect_failures_carry_the_programs_texts(system, message):
+    ardley.sim.configure({"systems": [fast("SIM0", **system)]})
+    with pytest.raises(ardley.Error) as raised:
+        ardley.connect("SIM0")
+    assert str(raised.value) == message
+    assert not ardley.sim.Device("SIM0").connected
+
+
+def test_connect_recovers_through_open():
+    ardley.sim.configure({"systems": [fast("SIM0", connect="fail_first")]})
+    ardley.sim.clear_journal()
+    with ardley.connect("SIM0") as device:
+        assert device.port == "SIM0"
+    assert calls()[:4] == ["Connect()", "Open()", "Connect()", "FeldSynthesiser.IsValid()"]
+
+
+def test_connect_sends_no_rf_settings_and_exit_disconnects(world):
+    with ardley.connect("SIM0"):
+        assert ardley.sim.Device("SIM0").connected
+    assert calls() == ["Connect()", "FeldSynthesiser.IsValid()", "SignalPath()", "SystemFunc()", "Disconnect()"]
+    assert not ardley.sim.Device("SIM0").connected
+
+
+def test_connect_to_an_unknown_port(world):
+    with pytest.raises(ardley.Error, match="No system found on port 'USB9'."):
+        ardley.connect("USB9")
+
+
+def test_download_reports_progress_and_logs_each_image(device, project, caplog):
+    caplog.set_level(logging.INFO, logger="ardley")
+    seen = []
+    device.download(project, progress=lambda done, total: seen.append((done, total)))
+    assert seen == [(1, 3), (2, 3), (3, 3)]
+    assert [r.getMessage() for r in caplog.records if r.name == "ardley"] == [
+        "[DL] 1/3 Download+Verify: a",
+        "[DL] 2/3 Download+Verify: b",
+        "[DL] 3/3 Download+Verify: c",
+    ]
+    assert ardley.sim.Device("SIM0").image_names == ["a", "b", "c"]
+    assert ardley.sim.subscriptions("SIM0") == 0
+
+
+@pytest.mark.parametrize(
+    "fault, properties, timeout_s, message, images_on_device",
+    [
+        (
+            dict(op="ImageDownload.StartVerify", occurrence=2, action="send_event",
+                 event={"code": "VERIFY_FAIL", "args": [128, 3]}),
+            {},
+            30.0,
+            "[DL] Verify failed 'b' (args=(128, 3))",
+            ["a", "b"],
+        ),
+        (
+            None,
+            {"image_memory_bytes": 400},
+            30.0,
+            # 288 bytes each: the second finds 112 bytes left.
+            "[DL] Download failed 'b' (event=3, args=(288, 112))",
+            ["a"],
+        ),
+        (
+            dict(op="ImageDownload.StartDownload", name="b", action="send_event",
+                 event={"code": "DOWNLOAD_FAIL_TRANSFER_ABORT", "args": [4096, "cable unplugged"]}),
+            {},
+            30.0,
+            "[DL] Download failed 'b' (event=4, args=(4096, b'cable unplugged'))",
+            ["a"],
+        ),
+        (
+            dict(op="ImageDownload.StartDownload", name="c", action="no_event"),
+            {},
+            1.0,
+            "[DL] Timeout downloading 'c' (1s)",
+            ["a", "b"],
+        ),
+        (
+            dict(op="ImageDownload.StartVerify", name="a", action="no_event"),
+            {},
+            1.0,
+            "[DL] Timeout verifying 'a' (1s)",
+            ["a"],
+        ),
+    ],
+    ids=["verify fails on the second image", "memory full", "transfer abort", "no download outcome",
+         "no verify outcome"],
+)
+def test_download_failures_carry_the_startup_downloads_texts(
+    device, project, fault, properties, timeout_s, message, images_on_device
+):
+    if fault:
+        ardley.sim.add_fault(**fault)
+    if properties:
+        ardley.sim.Device("SIM0").set_properties(properties)
+    progress = []
+    with pytest.raises(ardley.Error) as raised:
+        device.download(project, progress=lambda done, total: progress.append(done), timeout_s=timeout_s)
+    assert str(raised.value).startswith(message)
+    # The first failure ends the download; nothing after it is tried.
+    failed_at = "abc".index(message.split("'")[1])
+    assert progress == list(range(1, failed_at + 1))
+    assert not any(f'ImageDownload("{later}")' in c for later in "abc"[failed_at + 1:] for c in calls())
+    assert ardley.sim.Device("SIM0").image_names == images_on_device
+    assert ardley.sim.subscriptions("SIM0") == 0
+
+
+def player_calls(name):
+    return [c for c in calls() if c.startswith(f'ImagePlayer("{name}"')]
+
+
+@pytest.mark.parametrize(
+    "image, kw, player, log",
+    [
+        ("a", {}, 'ImagePlayer("a", kHz(250.0))', "clock=Image file clock (image clk=250.000 kHz)"),
+        ("b", {}, 'ImagePlayer("b", 4)', "clock=Image file clock (image ext_div=4)"),
+        ("c", {}, 'ImagePlayer("c", kHz(100.0))', "clock=Image file clock (image clk=100.000 kHz)"),
+        ("a", {"clock": "user", "user_khz": 12.5}, 'ImagePlayer("a", kHz(12.5))', "clock=User defined (12.500 kHz)"),
+        ("a", {"clock": "external", "ext_divide": 3}, 'ImagePlayer("a", 3)', "clock=External (ext_div=3)"),
+    ],
+    ids=["image clock", "image divide", "fallback", "user clock", "external clock"],
+)
+def test_play_chooses_the_clock_as_the_playback_worker(device, project, caplog, image, kw, player, log):
+    caplog.set_level(logging.INFO, logger="ardley")
+    device.download(project)
+    ardley.sim.clear_journal()
+    device.play(image, **kw)
+    assert device.playing
+    assert ardley.sim.Device("SIM0").player["mode"] == "playing"
+    device.stop()
+    assert not device.playing
+    assert player_calls(image)[0] == player
+    assert player_calls(image)[-3:] == [
+        f'ImagePlayer("{image}").Play(CONTINUOUS)',
+        f'ImagePlayer("{image}").Stop(GRACEFULLY)',
+        f'ImagePlayer("{image}").Stop(GRACEFULLY)',
+    ]
+    lines = [r.getMessage() for r in caplog.records if r.name == "ardley" and not r.getMessage().startswith("[DL]")]
+    expected_play = f"[Play] {image} | {log} | trigger=Continuous | rpts=FOREVER"
+    fallback = ["[Cfg] Image ClockRate not set; using 100.0 kHz fallback."] if image == "c" and not kw else []
+    assert lines == fallback + [expected_play, "[Stop] Stop requested (Graceful)..."]
+
+
+def test_immediate_stop_and_external_trigger(device, project):
+    device.download(project)
+    device.play("a", trigger="external")
+    assert ardley.sim.Device("SIM0").player["mode"] == "waiting_trigger"
+    device.stop("immediate")
+    assert player_calls("a")[-3:] == [
+        'ImagePlayer("a").Play(EXTERNAL)',
+        'ImagePlayer("a").Stop(IMMEDIATELY)',
+        'ImagePlayer("a").Stop(IMMEDIATELY)',
+    ]
+
+
+@pytest.mark.parametrize(
+    "first, second, resets",
+    [
+        ({"clock": "external"}, {}, True),
+        ({"trigger": "external"}, {"clock": "user"}, True),
+        ({"clock": "external"}, {"trigger": "external"}, False),
+        ({}, {}, False),
+    ],
+    ids=["external clock then image clock", "external gate then user clock", "external stays external",
+         "never external"],
+)
+def test_leaving_external_modes_resets_the_device(device, project, caplog, first, second, resets):
+    caplog.set_level(logging.INFO, logger="ardley")
+    device.download(project)
+    device.play("b", **first)
+    device.stop("immediate")
+    ardley.sim.clear_journal()
+    caplog.clear()
+    device.play("c", **second)
+    device.stop()
+    reset_calls = [
+        'ImagePlayer("a", kHz(100.0))',
+        'ImagePlayer("a").Config(rpts=NONE, clk=INTERNAL, trig=CONTINUOUS)',
+        'ImagePlayer("a").Play(CONTINUOUS)',
+        'ImagePlayer("a").Stop(IMMEDIATELY)',
+    ]
+    assert player_calls("a") == (reset_calls if resets else [])
+    forcing = [r for r in caplog.records if r.getMessage() == "[Cfg] Forcing reset from EXTERNAL mode..."]
+    assert len(forcing) == (1 if resets else 0)
+    if resets:
+        player = ardley.sim.Device("SIM0").player
+        assert not player["latched_external_clock"] and not player["latched_external_trigger"]
+
+
+def test_play_finds_images_left_on_the_device(world):
+    ardley.sim.configure({"systems": [fast("SIM0", image_table=[{"name": "old", "points": 4}])]})
+    with ardley.connect("SIM0") as device:
+        device.play("old")
+        device.stop()
+    assert player_calls("old")[0] == 'ImagePlayer("old", kHz(100.0))'
+
+
+def test_a_name_not_on_the_device(device, project):
+    device.download(project)
+    with pytest.raises(ardley.Error, match="^Image 'nope' not found in device image table.$"):
+        device.play("nope")
+    assert not device.playing
+
+
+def test_a_second_play_while_playing_is_refused(device, project):
+    device.download(project)
+    device.play("a")
+    with pytest.raises(ardley.Error, match="stop it first"):
+        device.play("b")
+    device.stop()
+
+
+def test_a_player_that_fails_raises_the_workers_text(device, project):
+    device.download(project)
+    ardley.sim.add_fault(op="ImagePlayer.Play", text="Trigger input shorted")
+    with pytest.raises(ardley.Error, match="^Trigger input shorted$"):
+        device.play("a")
+    assert not device.playing
+    assert ardley.sim.Device("SIM0").players_alive == 0
+
+
+def test_leaving_the_block_stops_the_playback_it_started(world, project):
+    with ardley.connect("SIM0") as device:
+        device.download(project)
+        device.play("a")
+    assert calls()[-2:] == ['ImagePlayer("a").Stop(GRACEFULLY)', "Disconnect()"]
+    assert ardley.sim.Device("SIM0").players_alive == 0
+
+
+@pytest.mark.parametrize("bad", [{"clock": "internal"}, {"trigger": "gate"}])
+def test_unknown_selector_values(device, bad):
+    with pytest.raises(ValueError):
+        device.play("a", **bad)
+
+
+def test_rf_levels_go_to_the_device_and_read_back_as_set(device):
+    assert (device.dds_power, device.amplitude[1], device.amplitude[2], device.amplifier) == (None,) * 4
+    device.dds_power = 0
+    device.amplitude[1] = 51
+    device.amplitude[2] = 52.5
+    assert (device.dds_power, device.amplitude[1], device.amplitude[2]) == (0.0, 51.0, 52.5)
+    assert calls()[-3:] == [
+        "UpdateDDSPowerLevel(0.0)",
+        "UpdateRFAmplitude(INDEPENDENT, 51.0, 1)",
+        "UpdateRFAmplitude(INDEPENDENT, 52.5, 2)",
+    ]
+    with pytest.raises(IndexError):
+        device.amplitude[3] = 10
+
+
+@pytest.mark.parametrize(
+    "op, setter, line",
+    [
+        ("UpdateDDSPowerLevel", lambda d: setattr(d, "dds_power", 10), "[DDS] Failed: DAC down"),
+        ("UpdateRFAmplitude", lambda d: d.amplitude.__setitem__(2, 10), "[CH2] Failed: DAC down"),
+    ],
+    ids=["dds", "channel 2"],
+)
+def test_rf_failures_log_the_windows_line_and_raise(device, caplog, op, setter, line):
+    ardley.sim.add_fault(op=op, text="DAC down")
+    with pytest.raises(ardley.Error, match="^DAC down$"):
+        setter(device)
+    assert line in [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert (device.dds_power, device.amplitude[2]) == (None, None)
+
+
+@pytest.mark.parametrize(
+    "state, fault, sent, amplifier, error",
+    [
+        (True, None, ["EnableAmplifier(true)", "EnableRFChannels(true, true)"], True, None),
+        (False, None, ["EnableAmplifier(false)", "EnableRFChannels(false, false)"], False, None),
+        (True, "EnableAmplifier", ["EnableAmplifier(true)"], None, "[AMP] Failed: interlock"),
+        # Off must mean no RF out: the RF channels go off although the amplifier did not answer.
+        (False, "EnableAmplifier", ["EnableAmplifier(false)", "EnableRFChannels(false, false)"], None,
+         "[AMP] Failed: interlock"),
+        (True, "EnableRFChannels", ["EnableAmplifier(true)", "EnableRFChannels(true, true)"], True,
+         "[AMP] EnableRFChannels not applied: interlock"),
+    ],
+    ids=["on", "off", "on fails", "off fails", "channels fail"],
+)
+def test_amplifier_rule_of_the_window(device, caplog, state, fault, sent, amplifier, error):
+    caplog.set_level(logging.INFO, logger="ardley")
+    if fault:
+        ardley.sim.add_fault(op=fault, text="interlock")
+    ardley.sim.clear_journal()
+    if error:
+        with pytest.raises(ardley.Error) as raised:
+            device.amplifier = state
+        assert str(raised.value) == error
+    else:
+        device.amplifier = state
+    assert calls() == sent
+    assert device.amplifier is amplifier
+    messages = [r.getMessage() for r in caplog.records]
+    assert messages[0] == f"[AMP] Toggle -> {state}"
+    assert messages[1:] == ([error] if error else [])
+
+
+def lut(channels):
+    tables = {}
+    for channel in channels:
+        table = np.zeros((16, 3))
+        table[:, 0] = np.linspace(20.0, 200.0, 16)
+        table[:, 1] = 80.0
+        tables[channel] = table
+    return ardley.Lut(tables, 20.0, 200.0)
+
+
+def test_lut_download_and_store_per_channel(device):
+    assert device.download_lut(lut([1, 3])) == ["CH1", "CH3"]
+    assert ardley.sim.Device("SIM0").filled_slots == [1, 3]
+    assert device.store_lut(lut([1, 3]), "  LUT1 ") == ["LUT1_CH1", "LUT1_CH3"]
+    assert ardley.sim.Device("SIM0").stored_names == ["LUT1_CH1", "LUT1_CH3"]
+    assert ardley.sim.subscriptions("SIM0") == 0
+
+
+def test_lut_download_and_store_global(device):
+    assert device.download_lut(lut([0])) == []
+    assert ardley.sim.Device("SIM0").filled_slots == [1, 2, 3, 4]
+    assert device.store_lut(lut([0]), "FACTORY") == ["FACTORY"]
+    assert "EnableImagePathCompensation(ACTIVE, ACTIVE)" in calls()
+
+
+@pytest.mark.parametrize("name", ["", "   ", "with space", "a.b", "x" * 25])
+def test_store_name_check(device, name):
+    with pytest.raises(
+        ardley.Error, match="^Stored name must be 1-24 characters using only letters, numbers, '_' or '-'.$"
+    ):
+        device.store_lut(lut([0]), name)
+    assert ardley.sim.Device("SIM0").stored_names == []
+
+
+def test_lut_failures_carry_the_tabs_texts(device):
+    ardley.sim.add_fault(op="CompensationTableDownload.StartVerify", action="no_event")
+    with pytest.raises(ardley.Error, match="Timed out waiting for"):
+        device.download_lut(lut([2]), step_timeout_s=0.5)
+    assert ardley.sim.subscriptions("SIM0") == 0
+
+
+def test_versions_as_the_about_tab_reads_them(device):
+    assert device.versions() == {
+        "connection": "SIM0",
+        "device_model": "Feld CTL-4",
+        "device_description": "Feld synthesiser controller",
+        "controller_version": "2.7.1",
+        "synthesiser_version": "2.7.1",
+        "library_version": "1.0.0 (simulated devices)",
+    }
+    ardley.sim.add_fault(op="FeldSynthesiser.GetVersion", text="no answer")
+    assert device.versions()["synthesiser_version"] is None
+
+
+def test_operations_after_close_raise(world):
+    device = ardley.connect("SIM0")
+    device.close()
+    with pytest.raises(ardley.Error):
+        device.dds_power = 20
