@@ -83,13 +83,15 @@ fuzz: deps-ci
 	        || { echo "fuzz_$$t found a fault; the input is in $$findings/:"; ls -l $$findings; exit 1; }; \
 	done
 
-# The Debian package (build-package/ardley-controller_<version>-<revision>_<arch>.deb), from a
-# Release build of its own without tests; dpkg-shlibdeps (dpkg-dev) fills in its dependencies and
-# help2man makes the manual pages. The check unpacks it into a throw-away folder (nothing is
-# installed on this machine), reads its fields and files, runs lintian on it (any error or warning
-# fails) and appstreamcli on its metadata, and starts the unpacked program headless to see it find
-# its data.
-# Compiled with Debian's hardening flags (dpkg-buildflags), as Debian builds its own packages.
+# The Debian packages (build-package/ardley-controller_<version>-<revision>_<arch>.deb and
+# build-package/python3-ardley_<version>-<revision>_<arch>.deb, the Python module), from one
+# Release build of their own without tests; dpkg-shlibdeps (dpkg-dev) fills in their dependencies
+# and help2man makes the manual pages. The checks unpack each into a throw-away folder (nothing is
+# installed on this machine), read its fields and files and run lintian on it (any error or
+# warning fails); the program's runs appstreamcli on its metadata and starts the unpacked program
+# headless to see it find its data, the module's imports the unpacked module and scans.
+# Compiled and linked with Debian's hardening flags (dpkg-buildflags), as Debian builds its own
+# packages: the module is a shared object, linked with the module linker flags.
 PACKAGE_BUILD ?= build-package
 .PHONY: package
 package: export DEB_BUILD_MAINT_OPTIONS := hardening=+all
@@ -98,11 +100,13 @@ package:
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDLEY_BUILD_TESTS=OFF \
 	    -DCMAKE_SKIP_INSTALL_RPATH=ON $(CMAKE_FLAGS) \
 	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
-	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	    -DCMAKE_MODULE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	rm -f $(PACKAGE_BUILD)/*.deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	tools/package/check-package.sh $(PACKAGE_BUILD)/ardley-controller_*.deb
+	tools/package/check-python-package.sh $(PACKAGE_BUILD)/python3-ardley_*.deb
 
 # Every C++ file of the project, formatted with the root's .clang-format (format), or checked
 # against it (format-check: lists each file that differs and fails).
