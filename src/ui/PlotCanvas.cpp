@@ -167,7 +167,7 @@ QPen PlotCanvas::series_pen(int index)
 {
     const auto colours = static_cast<int>(kPalette.size());
     const int wrapped = ((index % kDistinctPens) + kDistinctPens) % kDistinctPens;
-    QPen pen(QColor(kPalette[static_cast<std::size_t>(wrapped % colours)]));
+    QPen pen { QColor(kPalette[static_cast<std::size_t>(wrapped % colours)]) };
     pen.setStyle(kLineStyles[static_cast<std::size_t>(wrapped / colours)]);
     return pen;
 }
