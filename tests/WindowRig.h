@@ -6,6 +6,7 @@
 #include "RecordingPrompts.h"
 #include "SessionRig.h"
 #include "SimWorld.h"
+#include "device/DeviceState.h"
 #include "ui/MainWindow.h"
 
 #include <feld/Image.h>
@@ -70,6 +71,13 @@ struct WindowRig {
     {
         window = std::make_unique<MainWindow>(session, make_named_images(names), prompts, per_image_timeout_s);
         Feld::Sim::ClearJournal();
+    }
+
+    /// Replaces the image table the session knows, as a stale read would leave it.
+    void set_image_table(ImageTableMap table)
+    {
+        auto shared = std::make_shared<const ImageTableMap>(std::move(table));
+        session->state().change([&shared](DeviceState& state) { state.images.table = shared; });
     }
 
     /// Waits for the start-up download's outcome line; false when it never came.

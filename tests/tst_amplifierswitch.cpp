@@ -89,7 +89,7 @@ private Q_SLOTS:
 
         AmplifierSwitch amp;
         QStringList lines;
-        const auto log = [&lines](const QString& line) { lines << line; };
+        const auto log = [&lines](const Report& line) { lines << line.text; };
         QVERIFY(amp.set(*_session, was_on, log));
         Feld::Sim::ClearJournal();
         if (failing == QStringLiteral("Enable")) {

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the window says beside a failure line: plain words for each way the start-up download can
-// fail, the library's own text for every other failure line, nothing for lines that report none;
-// and the display bound that keeps a device's text of any length readable.
+// What a failure means beside its line: plain words for each way the start-up download can fail,
+// the library's own text for every other failure; and the display bound that keeps a device's text
+// of any length readable.
 
+#include "device/DeviceHandles.h"
 #include "device/FailureWords.h"
+
+#include <feld/Error.h>
+#include <feld/Events.h>
 
 #include <QLocale>
 #include <QString>
@@ -11,71 +15,90 @@
 
 #include <optional>
 
-Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(FailureKind)
 
 class TestFailureWords : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void for_line_data()
+    // What each failure a procedure raises means in plain words, and which kind it is, from the
+    // typed values the procedure had: nothing is parsed from a line.
+    void words_data()
     {
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<std::optional<QString>>("words");
+        QTest::addColumn<Failure>("failure");
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<FailureKind>("kind");
 
-        const auto row = [](const char* name, const QString& line, std::optional<QString> words) {
-            QTest::newRow(name) << line << words;
+        using Events = Feld::DownloadEvents::Code;
+        const auto download = [](int code, std::vector<EventArg> args) {
+            return FailureWords::download_failed(QStringLiteral("ramp"), QueuedEvent { code, std::move(args) });
         };
-        const QString fail = QStringLiteral("[Startup] FAIL - ");
-        row("memory full", fail + "[DL] Download failed 'ramp' (event=3, args=(72000, 24000))",
-            "Image memory full: 'ramp' needs 72,000 bytes, 24,000 bytes are free.");
-        row("transfer aborted", fail + "[DL] Download failed 'ramp' (event=4, args=(4096, b'cable unplugged'))",
-            "Transfer of 'ramp' aborted after 4,096 bytes: cable unplugged");
+        const auto verify = [](std::vector<EventArg> args, const QString& name = QStringLiteral("ramp")) {
+            return FailureWords::verify_failed(name, QueuedEvent { Events::VERIFY_FAIL, std::move(args) });
+        };
+        const auto bytes
+            = [](const char* text) { return Feld::ByteVector(text, text + std::char_traits<char>::length(text)); };
+        const auto row = [](const char* name, const Failure& failure, const QString& words, FailureKind kind) {
+            QTest::newRow(name) << failure << words << kind;
+        };
+        row("memory full", download(Events::DOWNLOAD_FAIL_MEMORY_FULL, { 72000, 24000 }),
+            "Image memory full: 'ramp' needs 72,000 bytes, 24,000 bytes are free.", FailureKind::MemoryFull);
+        row("transfer aborted", download(Events::DOWNLOAD_FAIL_TRANSFER_ABORT, { 4096, bytes("cable unplugged") }),
+            "Transfer of 'ramp' aborted after 4,096 bytes: cable unplugged", FailureKind::TransferAborted);
         row("transfer aborted, reason with a quote and a bracket",
-            fail + "[DL] Download failed 'ramp' (event=4, args=(0, b'it\\'s (gone)'))",
-            "Transfer of 'ramp' aborted after 0 bytes: it\\'s (gone)");
-        row("link lost", fail + "[DL] Download failed 'ramp' (event=2, args=(1,))",
-            "Image 'ramp' not downloaded: the link to the system was lost.");
-        row("refused", fail + "[DL] Download failed 'ramp' (event=2, args=(2,))",
-            "Image 'ramp' not downloaded: the device refused the image.");
-        row("cancelled", fail + "[DL] Download failed 'ramp' (event=2, args=(3,))",
-            "Image 'ramp' not downloaded: the transfer was cancelled.");
-        row("unknown download error", fail + "[DL] Download failed 'ramp' (event=2, args=(9,))",
-            "Image 'ramp' not downloaded: the device reported error 9.");
-        row("unknown event", fail + "[DL] Download failed 'ramp' (event=99, args=())",
-            "Image 'ramp' not downloaded: the device sent event 99 ().");
-        row("read-back differs", fail + "[DL] Verify failed 'ramp' (args=(128, 3))",
-            "Read-back of 'ramp' differs at byte 128 (3 bytes differ).");
-        row("read-back unreadable", fail + "[DL] Verify failed 'ramp' (args=(-1, -1))",
-            "Read-back of 'ramp' could not be read.");
-        row("name with a quote", fail + "[DL] Verify failed 'it's' (args=(7, 1))",
-            "Read-back of 'it's' differs at byte 7 (1 bytes differ).");
-        row("download time-out", fail + "[DL] Timeout downloading 'ramp' (30s)",
-            "Time-out: no download result for 'ramp' within 30 s.");
-        row("verify time-out", fail + "[DL] Timeout verifying 'ramp' (30s)",
-            "Time-out: no verify result for 'ramp' within 30 s.");
-        row("interrupted", fail + "[DL] Download of 'ramp' interrupted.",
-            "Download of 'ramp' was interrupted before it ended.");
-        row("library text at start-up", fail + "No device connected (trial mode).",
-            "No device connected (trial mode).");
-        row("amplifier", "[AMP] Failed: Amplifier interlock open", "Amplifier interlock open");
-        row("RF channels", "[AMP] EnableRFChannels not applied: RF switch stuck", "RF switch stuck");
-        row("DDS", "[DDS] Failed: DDS not ready", "DDS not ready");
-        row("CH2", "[CH2] Failed: Amplitude DAC did not answer", "Amplitude DAC did not answer");
-        row("playback", "[UI] Playback finished: FAIL - Play() refused", "Play() refused");
-        row("stop style", "[UI] Failed to update stop style: busy", "busy");
-        row("stop request", "[Stop] Stop request failed: link down", "link down");
-        row("reset nudge", "[Cfg] Reset nudge failed (non-fatal): no table", "no table");
-        row("download OK", "[Startup] OK - All images downloaded+verified.", std::nullopt);
-        row("playback OK", "[UI] Playback finished: OK - Stopped.", std::nullopt);
-        row("toggle", "[AMP] Toggle -> True", std::nullopt);
-        row("image line", "[DL] 1/2 Download+Verify: Failed: x", std::nullopt);
+            download(Events::DOWNLOAD_FAIL_TRANSFER_ABORT, { 0, bytes("it's (gone)") }),
+            "Transfer of 'ramp' aborted after 0 bytes: it\\'s (gone)", FailureKind::TransferAborted);
+        row("link lost", download(Events::DOWNLOAD_ERROR, { 1 }),
+            "Image 'ramp' not downloaded: the link to the system was lost.", FailureKind::TransferAborted);
+        row("refused", download(Events::DOWNLOAD_ERROR, { 2 }),
+            "Image 'ramp' not downloaded: the device refused the image.", FailureKind::DeviceRefused);
+        row("cancelled", download(Events::DOWNLOAD_ERROR, { 3 }),
+            "Image 'ramp' not downloaded: the transfer was cancelled.", FailureKind::TransferAborted);
+        row("unknown download error", download(Events::DOWNLOAD_ERROR, { 9 }),
+            "Image 'ramp' not downloaded: the device reported error 9.", FailureKind::DeviceRefused);
+        row("unknown event", download(99, {}), "Image 'ramp' not downloaded: the device sent event 99 ().",
+            FailureKind::DeviceRefused);
+        row("read-back differs", verify({ 128, 3 }), "Read-back of 'ramp' differs at byte 128 (3 bytes differ).",
+            FailureKind::VerifyFailed);
+        row("read-back unreadable", verify({ -1, -1 }), "Read-back of 'ramp' could not be read.",
+            FailureKind::VerifyFailed);
+        row("name with a quote", verify({ 7, 1 }, QStringLiteral("it's")),
+            "Read-back of 'it's' differs at byte 7 (1 bytes differ).", FailureKind::VerifyFailed);
+        row("download time-out", FailureWords::timed_out("ramp", "download", 30),
+            "Time-out: no download result for 'ramp' within 30 s.", FailureKind::TimeOut);
+        row("verify time-out", FailureWords::timed_out("ramp", "verify", 30),
+            "Time-out: no verify result for 'ramp' within 30 s.", FailureKind::TimeOut);
+        row("interrupted", FailureWords::interrupted("ramp"), "Download of 'ramp' was interrupted before it ended.",
+            FailureKind::TransferAborted);
+        row("trial mode", failure_of(NoDeviceError()), "No device connected (trial mode).", FailureKind::NoDevice);
+        row("library text", failure_of(Feld::Error("Amplifier interlock open")), "Amplifier interlock open",
+            FailureKind::DeviceRefused);
     }
 
-    void for_line()
+    void words()
     {
-        QFETCH(QString, line);
-        QFETCH(std::optional<QString>, words);
-        QCOMPARE(FailureWords::for_line(line), words);
+        QFETCH(Failure, failure);
+        QFETCH(QString, words);
+        QFETCH(FailureKind, kind);
+        QCOMPARE(failure.words, words);
+        QCOMPARE(failure.kind, kind);
+    }
+
+    // The fields a client branches on travel with the words.
+    void fields()
+    {
+        const Failure full = FailureWords::download_failed(
+            "ramp", QueuedEvent { Feld::DownloadEvents::DOWNLOAD_FAIL_MEMORY_FULL, { 72000, 24000 } });
+        QCOMPARE(full.subject, QStringLiteral("ramp"));
+        QCOMPARE(full.phase, QStringLiteral("download"));
+        QCOMPARE(full.bytes_needed, std::optional<qint64>(72000));
+        QCOMPARE(full.bytes_free, std::optional<qint64>(24000));
+        const Failure differs
+            = FailureWords::verify_failed("ramp", QueuedEvent { Feld::DownloadEvents::VERIFY_FAIL, { 128, 3 } });
+        QCOMPARE(differs.offset, std::optional<qint64>(128));
+        QCOMPARE(differs.phase, QStringLiteral("verify"));
+        QCOMPARE(FailureWords::timed_out("ramp", "verify", 30).seconds, std::optional<int>(30));
+        QVERIFY(!plain_report(QStringLiteral("[AMP] Toggle -> True")).is_failure());
     }
 
     void bounded_data()
@@ -109,11 +132,15 @@ private Q_SLOTS:
         const QString reason(1'000'000, QLatin1Char('r'));
         const QString line
             = QStringLiteral("[Startup] FAIL - [DL] Download failed 'ramp' (event=4, args=(5, b'%1'))").arg(reason);
-        const std::optional<QString> words = FailureWords::for_line(line);
-        QVERIFY(words);
+        const Report report = failure_report(line,
+            FailureWords::download_failed("ramp",
+                QueuedEvent { Feld::DownloadEvents::DOWNLOAD_FAIL_TRANSFER_ABORT,
+                    { 5, Feld::ByteVector(1'000'000, std::uint8_t('r')) } }));
+        QVERIFY(report.failure);
+        const QString& words = report.failure->words;
         // Cut as the log line is, and saying the same length.
         const QString start = QStringLiteral("Transfer of 'ramp' aborted after 5 bytes: ");
-        QCOMPARE(*words,
+        QCOMPARE(words,
             (start + reason).left(FailureWords::kDisplayBound)
                 + QStringLiteral("... (%1 characters)").arg(QLocale(QLocale::English).toString(line.size())));
         QVERIFY(FailureWords::bounded(line).endsWith(QLocale(QLocale::English).toString(line.size()) + " characters)"));

@@ -220,13 +220,13 @@ private Q_SLOTS:
         rig.window->log->clear();
 
         ImageTableMap only_first;
-        only_first.insert_or_assign("first", *rig.window->image_table_map.find("first"));
+        only_first.insert_or_assign("first", *rig.window->image_table_map()->find("first"));
         if (setup == "empty map")
-            rig.window->image_table_map = ImageTableMap();
+            rig.set_image_table(ImageTableMap());
         else if (setup == "name read fails")
             Feld::Sim::AddFault(raise_fault("Image.Name", "name unreadable"));
         else if (setup != "nameless image")
-            rig.window->image_table_map = only_first;
+            rig.set_image_table(only_first);
         if (setup == "table cleared")
             Feld::Sim::Device("SIM0").ClearImageTable();
         if (setup == "table read fails")
@@ -247,7 +247,7 @@ private Q_SLOTS:
         if (setup == "map stale") {
             // The re-read table replaces the map and the playback starts.
             QVERIFY(rig.window->play_worker());
-            QVERIFY(rig.window->image_table_map.contains("second"));
+            QVERIFY(rig.window->image_table_map()->contains("second"));
             QTRY_VERIFY_WITH_TIMEOUT(!window_log(*rig.window, { "[Play] second" }).isEmpty(), WindowRig::kWaitMs);
             rig.window->btn_stop->click();
             QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
@@ -258,9 +258,9 @@ private Q_SLOTS:
         QVERIFY(!rig.window->btn_stop->isEnabled());
         QVERIFY(window_log(*rig.window).isEmpty());
         if (setup == "table cleared")
-            QVERIFY(rig.window->image_table_map.empty()); // the re-read table, though it lacked the name
+            QVERIFY(rig.window->image_table_map()->empty()); // the re-read table, though it lacked the name
         if (setup == "table read fails")
-            QVERIFY(rig.window->image_table_map.contains("first") && rig.window->image_table_map.size() == 1);
+            QVERIFY(rig.window->image_table_map()->contains("first") && rig.window->image_table_map()->size() == 1);
     }
 
     void stop_twice_and_the_stop_style()
@@ -406,12 +406,12 @@ private Q_SLOTS:
         RecordingPrompts prompts;
         MainWindow window(connected_session(), { { QStringLiteral("FREE / raw"), image } }, prompts, 1.0);
         QTRY_VERIFY_WITH_TIMEOUT(window.btn_play->isEnabled(), WindowRig::kWaitMs);
-        QVERIFY(window.image_table_map.contains(name));
+        QVERIFY(window.image_table_map()->contains(name));
 
         window.btn_play->click();
         QTRY_VERIFY_WITH_TIMEOUT(!window_log(window, { "[Play]" }).isEmpty(), WindowRig::kWaitMs);
         QVERIFY(prompts.messages.isEmpty());
-        QCOMPARE(Feld::Sim::Device("SIM0").Player().handle, window.image_table_map.find(name)->Handle());
+        QCOMPARE(Feld::Sim::Device("SIM0").Player().handle, window.image_table_map()->find(name)->Handle());
         window.btn_stop->click();
         QTRY_VERIFY_WITH_TIMEOUT(!window.play_thread(), WindowRig::kWaitMs);
     }

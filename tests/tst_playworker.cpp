@@ -535,9 +535,9 @@ private Q_SLOTS:
         ImagePlayback::Outcome outcome;
         std::thread runner([&] {
             outcome = playback.run(
-                [&](const QString& line) {
+                [&](const Report& line) {
                     std::lock_guard guard(lock);
-                    lines << line;
+                    lines << line.text;
                 },
                 [&](bool playing) {
                     std::lock_guard guard(lock);
@@ -549,9 +549,9 @@ private Q_SLOTS:
             Feld::Sim::Device(kPort).Player().mode != Feld::Sim::PlayerState::Mode::PLAYING && !deadline.hasExpired())
             QThread::msleep(1);
         const bool played = Feld::Sim::Device(kPort).Player().mode == Feld::Sim::PlayerState::Mode::PLAYING;
-        playback.request_stop([&](const QString& line) {
+        playback.request_stop([&](const Report& line) {
             std::lock_guard guard(lock);
-            lines << line;
+            lines << line.text;
         });
         runner.join();
 

@@ -168,7 +168,7 @@ private Q_SLOTS:
         QCOMPARE(rig.window->pbar_dl->maximum(), 1);
         QCOMPARE(rig.window->pbar_dl->value(), 1);
         QVERIFY(rig.window->btn_play->isEnabled());
-        QVERIFY(rig.window->image_table_map.contains("ramp"));
+        QVERIFY(rig.window->image_table_map()->contains("ramp"));
         QVERIFY(!rig.window->dl_worker());
         QCOMPARE(rig.window->stray_threads(), 0);
         // Subscribed to all six codes in order, started both steps, unsubscribed in order.
@@ -279,7 +279,7 @@ private Q_SLOTS:
         QCOMPARE(rig.window->lbl_dl->text(), QStringLiteral("Startup download FAILED. See log."));
         QCOMPARE(rig.window->pbar_dl->value(), 1);
         QVERIFY(!rig.window->btn_play->isEnabled());
-        QVERIFY(rig.window->image_table_map.empty());
+        QVERIFY(rig.window->image_table_map()->empty());
         QVERIFY(calls_on("img3").isEmpty());
         const QStringList img2 = calls_on("img2");
         if (fault.op != "ImageDownload")
@@ -316,7 +316,7 @@ private Q_SLOTS:
         QCOMPARE(startup_lines(rig).constLast(), outcome);
         QCOMPARE(rig.window->pbar_dl->value(), names.size());
         QCOMPARE(rig.window->btn_play->isEnabled(), !table_fails);
-        QCOMPARE(static_cast<int>(rig.window->image_table_map.size()), map_size);
+        QCOMPARE(static_cast<int>(rig.window->image_table_map()->size()), map_size);
     }
 
     void trial_mode_fails_at_the_first_image()

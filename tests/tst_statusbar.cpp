@@ -230,10 +230,17 @@ private Q_SLOTS:
         QCOMPARE(images->text(), playing);
 
         rig.window->btn_stop->click();
-        QCOMPARE(images->text(), QStringLiteral("Stopping 'first'"));
         QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
-        QCOMPARE(images->text(), QStringLiteral("Images ready"));
+        if (trigger == QStringLiteral("External gate")) {
+            // The gate's time is the device's: the pass's end is not known, so a Stop still has work.
+            QCOMPARE(images->text(), QStringLiteral("Stopping 'first'"));
+            QVERIFY(rig.window->btn_stop->isEnabled());
+            rig.window->cmb_stop_style->setCurrentText(QStringLiteral("Immediate"));
+            rig.window->btn_stop->click();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(images->text(), QStringLiteral("Images ready"), WindowRig::kWaitMs);
         QVERIFY(!images->accessibleName().contains(QStringLiteral("first")));
+        QVERIFY(!rig.window->btn_stop->isEnabled());
     }
 
     void compensation_step_while_it_waits()

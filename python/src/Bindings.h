@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/DeviceReport.h"
 #include "device/StepWait.h"
 
 #include <pybind11/pybind11.h>
@@ -18,12 +19,17 @@ namespace py = pybind11;
 
 namespace ardley_py {
 
-/// A failure a script sees as ardley.Error, with the text as it stands.
-class ScriptError : public std::runtime_error {
+/// A failure of the module's own a script sees as ardley.Error, with the text as it stands and the
+/// kind given (a wrong value unless said otherwise).
+class ScriptError : public DeviceFailure {
 public:
-    using std::runtime_error::runtime_error;
-    explicit ScriptError(const QString& text)
-        : std::runtime_error(text.toStdString())
+    explicit ScriptError(const QString& text, FailureKind kind = FailureKind::BadArgument);
+    explicit ScriptError(const std::string& text, FailureKind kind = FailureKind::BadArgument)
+        : ScriptError(QString::fromStdString(text), kind)
+    {
+    }
+    explicit ScriptError(const char* text, FailureKind kind = FailureKind::BadArgument)
+        : ScriptError(QString::fromUtf8(text), kind)
     {
     }
 };
@@ -44,6 +50,8 @@ void log_line(const QString& line, Level level = Level::Info);
 class LineQueue {
 public:
     void push(const QString& line, Level level = Level::Info);
+    /// A failure line goes at the warning level.
+    void push(const Report& line) { push(line.text, line.is_failure() ? Level::Warning : Level::Info); }
     /// Needs the GIL.
     void flush();
 
@@ -63,6 +71,9 @@ public:
     bool interrupted() const { return _interrupted.load(); }
     /// With the GIL held again: raises the pending Python error when a handler raised.
     void raise_if_interrupted() const;
+    /// With the GIL held again: writes `lines` to the log, then raises as raise_if_interrupted().
+    /// The pending error is taken first, so that logging can run.
+    void flush_then_raise(LineQueue& lines) const;
 
 private:
     std::atomic<bool> _interrupted { false };

@@ -6,15 +6,13 @@
 #include "Bindings.h"
 #include "PyFiles.h"
 
-#include "device/AmplifierSwitch.h"
 #include "device/CompensationTransfer.h"
-#include "device/DeviceCall.h"
 #include "device/DeviceSession.h"
+#include "device/DeviceState.h"
 #include "device/ImagePlayback.h"
-#include "device/ImageTableMap.h"
-#include "device/ImageTransfer.h"
-#include "device/RFChannels.h"
+#include "device/ProjectDownload.h"
 #include "device/SelectorTexts.h"
+#include "device/SessionPlayback.h"
 #include "device/StoreName.h"
 #include "device/SystemScan.h"
 #include "device/Timeouts.h"
@@ -47,15 +45,6 @@ namespace {
 
     QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
-    std::string port_of(const Feld::FeldSystem& system)
-    {
-        try {
-            return system.ConnPort();
-        } catch (const std::exception&) {
-            return "UnknownPort";
-        }
-    }
-
     std::vector<PySystem> scan()
     {
         std::vector<std::shared_ptr<Feld::FeldSystem>> systems;
@@ -65,7 +54,7 @@ namespace {
         }
         std::vector<PySystem> found;
         for (const auto& system : systems)
-            found.push_back({ port_of(*system), system->Synth().Model() });
+            found.push_back({ DeviceSession::port_of(*system).value_or("UnknownPort"), system->Synth().Model() });
         return found;
     }
 
@@ -102,7 +91,7 @@ namespace {
 
     /// One playback on a thread of its own, which never needs the GIL: its lines wait in the queue.
     struct Running {
-        std::unique_ptr<ImagePlayback> playback;
+        std::shared_ptr<ImagePlayback> playback;
         std::thread thread;
         std::mutex lock;
         std::condition_variable changed;
@@ -149,31 +138,42 @@ public:
 
     void download(const PyProject& project, const py::object& progress, double timeout_s)
     {
-        const std::vector<PyImage> images = project.images();
-        const int total = static_cast<int>(images.size());
+        std::vector<Feld::Image> images;
+        for (const PyImage& image : project.images())
+            images.push_back(image.image);
         Interruptible interrupt;
-        const ImageTransfer transfer(
-            _session->feld(), std::chrono::duration<double>(timeout_s), interrupt.step_wait(100ms));
-        for (int number = 1; number <= total; ++number) {
-            const Feld::Image& image = images[std::size_t(number - 1)].image;
-            log_line(QStringLiteral("[DL] %1/%2 Download+Verify: %3").arg(number).arg(total).arg(qtext(image.Name())));
-            try {
-                py::gil_scoped_release unlocked;
-                transfer.download_and_verify(image);
-            } catch (...) {
-                interrupt.raise_if_interrupted();
-                throw;
-            }
-            interrupt.raise_if_interrupted();
-            if (!progress.is_none())
-                progress(number, total);
+        StepWait wait = interrupt.step_wait(100ms);
+        // A script's progress callback that raises ends the download at the next wait.
+        std::optional<py::error_already_set> callback_error;
+        const auto abandoned = wait.abandoned;
+        wait.abandoned = [&] { return callback_error.has_value() || abandoned(); };
+        DownloadOutcome outcome;
+        {
+            py::gil_scoped_release unlocked;
+            outcome = download_project(
+                *_session, images, std::chrono::duration<double>(timeout_s), wait,
+                [this](const Report& line) { _lines.push(line); },
+                [&](int done, int total) {
+                    py::gil_scoped_acquire gil;
+                    _lines.flush();
+                    if (progress.is_none() || callback_error)
+                        return;
+                    try {
+                        progress(done, total);
+                    } catch (py::error_already_set& raised) {
+                        callback_error = std::move(raised);
+                    }
+                });
         }
+        interrupt.flush_then_raise(_lines);
+        if (callback_error)
+            throw std::move(*callback_error);
+        if (!outcome.ok)
+            throw DeviceFailure(outcome.message, *outcome.failure);
         py::gil_scoped_release unlocked;
-        ImageTableMap table = build_image_table_map(_session->require_system());
         std::lock_guard held(_play_lock);
-        _table = std::move(table);
-        for (const PyImage& image : images)
-            _images.insert_or_assign(image.image.Name(), image.image);
+        for (const Feld::Image& image : images)
+            _images.insert_or_assign(image.Name(), image);
     }
 
     void play(
@@ -185,17 +185,9 @@ public:
         try {
             py::gil_scoped_release unlocked;
             std::lock_guard held(_play_lock);
-            if (_running)
-                throw ScriptError("A playback is running; stop it first.");
-            const std::shared_ptr<Feld::FeldSystem>& system = _session->require_system();
-            if (!_table.contains(name))
-                _table = build_image_table_map(system);
-            const Feld::ImageTableEntry* entry = _table.find(name);
-            if (!entry)
-                throw ScriptError(QStringLiteral("Image '%1' not found in device image table.").arg(qtext(name)));
-            if (needs_external_reset(_last_external, settings))
-                force_reset_from_external(system, _table, _queue_line());
-            _last_external = settings.uses_external();
+            _join_ended();
+            SessionPlayback& playback = _session->playback();
+            const SessionPlayback::Prepared found = playback.prepare(name, settings, _queue_line());
 
             // The image's own clock is known for images downloaded through this object; any other
             // entry plays as an image without clock data.
@@ -203,7 +195,7 @@ public:
             const Feld::Image image = known != _images.end() ? known->second : Feld::Image(name);
             settings.stop_style = _stop_style;
             auto running = std::make_unique<Running>();
-            running->playback = std::make_unique<ImagePlayback>(system, *entry, image, settings);
+            running->playback = playback.begin(found, image, settings);
             Running* r = running.get();
             running->thread = std::thread([this, r] {
                 ImagePlayback::Outcome outcome = r->playback->run(
@@ -230,52 +222,75 @@ public:
                 }
             }
         } catch (...) {
-            _lines.flush();
-            interrupt.raise_if_interrupted();
+            interrupt.flush_then_raise(_lines);
             throw;
         }
-        _lines.flush();
-        interrupt.raise_if_interrupted();
+        interrupt.flush_then_raise(_lines);
         if (failed)
-            throw ScriptError(failed->message);
+            throw DeviceFailure(failed->message, failed->failure.value_or(unknown_failure()));
     }
 
-    void stop(const std::string& style)
+    void stop(const std::string& style, bool wait)
     {
         const QString style_text = stop_style_text(style);
         Interruptible interrupt;
         std::optional<ImagePlayback::Outcome> outcome;
+        bool unknown_end = false;
         {
             py::gil_scoped_release unlocked;
             std::lock_guard held(_play_lock);
             _stop_style = style_text;
+            _session->playback().request_stop(style_text, _queue_line());
             if (_running) {
                 Running* r = _running.get();
-                r->playback->set_stop_style(style_text);
-                r->playback->request_stop(_queue_line());
-                // A graceful stop ends with the image pass; Ctrl-C leaves it to end on its own.
+                // Ctrl-C leaves the playback to end on its own.
                 if (r->wait(interrupt, [r] { return r->finished; })) {
                     r->thread.join();
                     outcome = r->outcome;
                     _running.reset();
                 }
             }
+            // The device ends a graceful stop's pass on its own time; the session knows when.
+            while (wait && !interrupt.interrupted()) {
+                const PlaybackState now = _session->state().snapshot().playback;
+                if (now.phase != PlaybackState::Phase::Stopping)
+                    break;
+                if (!now.expected_end) {
+                    unknown_end = true;
+                    break;
+                }
+                std::this_thread::sleep_for(kPlaybackPoll);
+                if (interrupt.check())
+                    break;
+            }
         }
-        _lines.flush();
-        interrupt.raise_if_interrupted();
+        interrupt.flush_then_raise(_lines);
+        if (unknown_end)
+            log_line(QStringLiteral("The playback runs on an external clock or gate: the end of its pass is not "
+                                    "known; stop(style='immediate') ends it at once."),
+                Level::Warning);
         if (outcome && !outcome->ok)
-            throw ScriptError(outcome->message);
+            throw DeviceFailure(outcome->message, outcome->failure.value_or(unknown_failure()));
     }
 
-    bool playing()
+    /// "idle", "playing", "stopping" or "unknown" (a Stop raised: the device may still play).
+    std::string playback() const
     {
-        py::gil_scoped_release unlocked;
-        std::lock_guard held(_play_lock);
-        if (!_running)
-            return false;
-        std::lock_guard lock(_running->lock);
-        return !_running->finished;
+        switch (_session->state().snapshot().playback.phase) {
+        case PlaybackState::Phase::Idle:
+            return "idle";
+        case PlaybackState::Phase::Playing:
+            return "playing";
+        case PlaybackState::Phase::Stopping:
+            return "stopping";
+        case PlaybackState::Phase::Unknown:
+            return "unknown";
+        }
+        return "unknown";
     }
+
+    /// The device may be playing: anything but idle.
+    bool playing() const { return playback() != "idle"; }
 
     void close()
     {
@@ -292,7 +307,7 @@ public:
     std::optional<double> dds_power() const { return _dds; }
     void set_dds_power(double percent)
     {
-        _rf_call("[DDS]", [&] { _session->set_dds_power(percent); });
+        _rf_call([&](const ReportSink& report) { return _session->apply_dds_power(percent, report); });
         _dds = percent;
     }
 
@@ -300,26 +315,33 @@ public:
     void set_amplitude(int channel, double percent)
     {
         const std::size_t index = _channel_index(channel);
-        const auto [ch1, ch2] = rf_channel_1_and_2();
-        _rf_call(
-            index == 0 ? "[CH1]" : "[CH2]", [&] { _session->set_channel_amplitude(index == 0 ? ch1 : ch2, percent); });
+        _rf_call([&](const ReportSink& report) { return _session->apply_amplitude(channel, percent, report); });
         _amplitudes[index] = percent;
     }
 
-    std::optional<bool> amplifier() const { return _amp_switch.amplifier(); }
+    std::optional<bool> amplifier() const
+    {
+        const SwitchState rf = _session->state().snapshot().rf;
+        return rf.amplifier;
+    }
     void set_amplifier(bool state)
     {
-        log_line(QStringLiteral("[AMP] Toggle -> %1").arg(state ? QStringLiteral("True") : QStringLiteral("False")));
-        QStringList failures;
+        std::vector<Report> failures;
         {
             py::gil_scoped_release unlocked;
-            std::lock_guard held(_rf_lock);
-            _amp_switch.set(*_session, state, [&failures](const QString& line) { failures << line; });
+            _session->apply_amplifier(state, [this, &failures](const Report& line) {
+                _lines.push(line);
+                if (line.is_failure())
+                    failures.push_back(line);
+            });
         }
-        for (const QString& line : failures)
-            log_line(line, Level::Warning);
-        if (!failures.isEmpty())
-            throw ScriptError(failures.join(QStringLiteral("; ")));
+        _lines.flush();
+        if (failures.empty())
+            return;
+        QStringList texts;
+        for (const Report& line : failures)
+            texts << line.text;
+        throw DeviceFailure(texts.join(QStringLiteral("; ")), *failures.front().failure);
     }
 
     std::vector<std::string> download_lut(const PyLut& lut, double step_timeout_s)
@@ -402,7 +424,7 @@ public:
 private:
     ImagePlayback::LogLine _queue_line()
     {
-        return [this](const QString& line) { _lines.push(line); };
+        return [this](const Report& line) { _lines.push(line); };
     }
 
     static std::size_t _channel_index(int channel)
@@ -412,18 +434,36 @@ private:
         return std::size_t(channel - 1);
     }
 
-    template <class Call> void _rf_call(const char* prefix, Call call)
+    /// Runs one of the session's RF procedures; its failure line goes to the log and is raised with
+    /// the device's own text.
+    template <class Call> void _rf_call(Call call)
     {
-        std::optional<QString> failure;
+        std::optional<Failure> failure;
         {
             py::gil_scoped_release unlocked;
-            std::lock_guard held(_rf_lock);
-            guard_device_call(call, [&failure](const QString& error) { failure = error; });
+            call([this, &failure](const Report& line) {
+                _lines.push(line);
+                if (line.failure)
+                    failure = line.failure;
+            });
         }
-        if (failure) {
-            log_line(QStringLiteral("%1 Failed: %2").arg(QLatin1String(prefix), *failure), Level::Warning);
-            throw ScriptError(*failure);
+        _lines.flush();
+        if (failure)
+            throw DeviceFailure(failure->library_text.isEmpty() ? failure->words : failure->library_text, *failure);
+    }
+
+    // Joins the thread of a playback whose run has ended. _play_lock held, GIL released.
+    void _join_ended()
+    {
+        if (!_running)
+            return;
+        {
+            std::lock_guard lock(_running->lock);
+            if (!_running->finished)
+                return;
         }
+        _running->thread.join();
+        _running.reset();
     }
 
     // Stops the running playback, if any, and waits for its end. _play_lock held, GIL released.
@@ -431,7 +471,7 @@ private:
     {
         if (!_running)
             return;
-        _running->playback->request_stop(_queue_line());
+        _session->playback().request_stop(std::nullopt, _queue_line());
         _running->thread.join();
         _running.reset();
     }
@@ -446,16 +486,12 @@ private:
     const std::shared_ptr<DeviceSession> _session;
     LineQueue _lines;
 
-    std::mutex _rf_lock;
-    AmplifierSwitch _amp_switch; // guarded by _rf_lock
     // Last values set through this object; Python reads them with the GIL, which also orders writes.
     std::optional<double> _dds;
     std::array<std::optional<double>, 2> _amplitudes;
 
     std::mutex _play_lock;
-    ImageTableMap _table; // guarded by _play_lock
     std::map<std::string, Feld::Image> _images; // guarded by _play_lock
-    bool _last_external = false; // guarded by _play_lock
     QString _stop_style = SelectorText::kGraceful; // guarded by _play_lock
     std::unique_ptr<Running> _running; // guarded by _play_lock
 };
@@ -467,27 +503,7 @@ namespace {
         std::shared_ptr<DeviceSession> session;
         {
             py::gil_scoped_release unlocked;
-            std::shared_ptr<Feld::FeldSystem> chosen;
-            for (const auto& system : scan_systems())
-                if (port_of(*system) == port)
-                    chosen = system;
-            if (!chosen)
-                throw ScriptError("No system found on port '" + port + "'.");
-            if (const std::optional<QString> failure = DeviceSession::connect_system(*chosen)) {
-                // A script keeps no attempt it cannot use.
-                try {
-                    chosen->Disconnect();
-                } catch (const std::exception&) {
-                }
-                throw ScriptError(*failure);
-            }
-            session = std::make_shared<DeviceSession>(chosen);
-            try {
-                session->make_controls();
-            } catch (...) {
-                session->disconnect();
-                throw;
-            }
+            session = DeviceSession::connect_port(port);
         }
         return std::make_unique<PyDevice>(std::move(session));
     }
@@ -524,8 +540,13 @@ void bind_device(py::module_& m)
         .def("play", &PyDevice::play, py::arg("name"), py::arg("clock") = "image", py::arg("user_khz") = 100.0,
             py::arg("ext_divide") = 1, py::arg("trigger") = "continuous",
             "Plays the image of that name from the device's image table, repeating until stop().")
-        .def("stop", &PyDevice::stop, py::arg("style") = "graceful")
-        .def_property_readonly("playing", &PyDevice::playing)
+        .def("stop", &PyDevice::stop, py::arg("style") = "graceful", py::arg("wait") = false,
+            "Stops the playback. Returns once the device took the Stop; with wait=True, once the image's pass "
+            "has ended (a graceful stop ends at the end of the pass under way).")
+        .def_property_readonly("playing", &PyDevice::playing,
+            "True unless the device is known to be idle: playing, stopping, or unknown after a refused Stop.")
+        .def_property_readonly("playback", &PyDevice::playback,
+            "'idle', 'playing', 'stopping' (a graceful stop's pass still runs) or 'unknown' (a Stop raised).")
         .def_property("dds_power", &PyDevice::dds_power, &PyDevice::set_dds_power)
         .def_property_readonly(
             "amplitude", [](PyDevice& self) { return PyAmplitudes { &self }; }, py::keep_alive<0, 1>())

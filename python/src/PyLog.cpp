@@ -52,4 +52,15 @@ void Interruptible::raise_if_interrupted() const
         throw py::error_already_set();
 }
 
+void Interruptible::flush_then_raise(LineQueue& lines) const
+{
+    if (!_interrupted.load() || !PyErr_Occurred()) {
+        lines.flush();
+        return;
+    }
+    py::error_already_set pending;
+    lines.flush();
+    throw pending;
+}
+
 } // namespace ardley_py

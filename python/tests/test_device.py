@@ -181,8 +181,12 @@ def test_play_chooses_the_clock_as_the_playback_worker(device, project, caplog, 
     device.play(image, **kw)
     assert device.playing
     assert ardley.sim.Device("SIM0").player["mode"] == "playing"
-    device.stop()
-    assert not device.playing
+    device.stop(wait=True)
+    # A graceful stop on the internal clock ends with the pass; on an external clock its end is
+    # not known, so the device may still play.
+    external = "ext_div" in log
+    assert device.playback == ("stopping" if external else "idle")
+    assert device.playing == external
     assert player_calls(image)[0] == player
     assert player_calls(image)[-3:] == [
         f'ImagePlayer("{image}").Play(CONTINUOUS)',
@@ -192,7 +196,13 @@ def test_play_chooses_the_clock_as_the_playback_worker(device, project, caplog, 
     lines = [r.getMessage() for r in caplog.records if r.name == "ardley" and not r.getMessage().startswith("[DL]")]
     expected_play = f"[Play] {image} | {log} | trigger=Continuous | rpts=FOREVER"
     fallback = ["[Cfg] Image ClockRate not set; using 100.0 kHz fallback."] if image == "c" and not kw else []
-    assert lines == fallback + [expected_play, "[Stop] Stop requested (Graceful)..."]
+    unknown_end = (
+        ["The playback runs on an external clock or gate: the end of its pass is not known; "
+         "stop(style='immediate') ends it at once."]
+        if external
+        else []
+    )
+    assert lines == fallback + [expected_play, "[Stop] Stop requested (Graceful)..."] + unknown_end
 
 
 def test_immediate_stop_and_external_trigger(device, project):

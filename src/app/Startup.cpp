@@ -79,9 +79,16 @@ int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& selec
         return 0;
     // In trial mode the session holds no system. The window's close disconnects first; the
     // session disconnects once, so this only covers the ways out before the window.
-    const auto session = choice.outcome == DeviceChoice::Outcome::Trial
-        ? std::make_shared<DeviceSession>()
-        : std::make_shared<DeviceSession>(choice.system);
+    std::shared_ptr<DeviceSession> session;
+    if (choice.outcome == DeviceChoice::Outcome::Trial) {
+        session = std::make_shared<DeviceSession>();
+    } else {
+        // The handle the dialog's scan listed: the session takes it as it is, with no second scan.
+        const bool opened = guard_device_call([&] { session = DeviceSession::open(choice.system); },
+            [&prompts](const QString& error) { error_box(prompts, error); });
+        if (!opened)
+            return 1;
+    }
     const auto disconnect_at_exit = qScopeGuard([&session] { session->disconnect(); });
 
     if (session->trial()) {

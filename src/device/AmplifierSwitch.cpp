@@ -6,29 +6,43 @@
 
 namespace {
 
-QString failure_line(const char* prefix, const QString& error)
+// Runs `call`; a failure goes into `failure` and, with `prefix`, to `report` as one line.
+template <class Call>
+bool attempt(Call call, const char* prefix, const ReportSink& report, std::optional<Failure>& failure)
 {
-    return QStringLiteral("%1 %2").arg(QLatin1String(prefix), error);
+    try {
+        call();
+        return true;
+    } catch (const std::exception& error) {
+        failure = failure_of(error);
+    } catch (...) {
+        failure = unknown_failure();
+    }
+    if (prefix)
+        report(failure_report(QStringLiteral("%1 %2").arg(QLatin1String(prefix),
+                                  failure->library_text.isEmpty() ? failure->words : failure->library_text),
+            *failure));
+    return false;
 }
 
 } // namespace
 
-bool AmplifierSwitch::set(DeviceSession& session, bool state, const LogLine& log)
+bool AmplifierSwitch::set(DeviceSession& session, bool state, const ReportSink& report)
 {
-    const bool amp_switched = guard_device_call([&] { session.enable_amplifier(state); },
-        [&](const QString& error) { log(failure_line("[AMP] Failed:", error)); });
-    if (amp_switched) {
+    _failure.reset();
+    if (attempt([&] { session.enable_amplifier(state); }, "[AMP] Failed:", report, _failure)) {
         _amp_state = state;
         _amp_confirmed = state;
-        const bool rf_switched = guard_device_call([&] { session.enable_rf_channels(state); },
-            [&](const QString& error) { log(failure_line("[AMP] EnableRFChannels not applied:", error)); });
+        const bool rf_switched = attempt(
+            [&] { session.enable_rf_channels(state); }, "[AMP] EnableRFChannels not applied:", report, _failure);
         _rf_state = rf_switched ? std::optional<bool>(state) : std::nullopt;
         return true;
     }
     _amp_state.reset();
     // The failure line above says enough; this one only takes the outputs down.
     if (!state) {
-        const bool rf_off = guard_device_call([&] { session.enable_rf_channels(false); }, [](const QString&) {});
+        std::optional<Failure> rf_failure;
+        const bool rf_off = attempt([&] { session.enable_rf_channels(false); }, nullptr, report, rf_failure);
         _rf_state = rf_off ? std::optional<bool>(false) : std::nullopt;
     }
     return false;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/DeviceReport.h"
+
 #include <QString>
 
 #include <functional>
@@ -19,10 +21,9 @@ class DeviceSession;
 /// The thread that owns the session's RF calls.
 class AmplifierSwitch {
 public:
-    using LogLine = std::function<void(const QString&)>;
-
-    /// Switches to `state`. Returns true when the device took the amplifier call.
-    bool set(DeviceSession& session, bool state, const LogLine& log);
+    /// Switches to `state`, reporting each failure line to `report`. Returns true when the device
+    /// took the amplifier call.
+    bool set(DeviceSession& session, bool state, const ReportSink& report);
 
     /// The amplifier as the last switch left it; empty after a switch that failed.
     std::optional<bool> amplifier() const { return _amp_state; }
@@ -30,9 +31,12 @@ public:
     std::optional<bool> rf_channels() const { return _rf_state; }
     /// The last amplifier state the device confirmed (off at first).
     bool confirmed() const { return _amp_confirmed; }
+    /// Why the last switch left a state unknown, also where no line reported it.
+    const std::optional<Failure>& failure() const { return _failure; }
 
 private:
     std::optional<bool> _amp_state;
     std::optional<bool> _rf_state;
     bool _amp_confirmed = false;
+    std::optional<Failure> _failure;
 };

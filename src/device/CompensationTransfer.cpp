@@ -2,8 +2,8 @@
 #include "device/CompensationTransfer.h"
 
 #include "device/AwaitedStep.h"
+#include "device/DeviceReport.h"
 #include "device/DeviceSession.h"
-#include "device/TransferFailure.h"
 
 #include <feld/Compensation.h>
 #include <feld/Events.h>
@@ -24,6 +24,21 @@ const std::vector<int> kCompEvents {
     Events::VERIFY_SUCCESS,
     Events::VERIFY_FAIL,
 };
+
+Failure table_failure(FailureKind kind, const QString& label, const QString& phase, const QString& words)
+{
+    Failure failure;
+    failure.kind = kind;
+    failure.subject = label;
+    failure.phase = phase;
+    failure.words = words;
+    return failure;
+}
+
+QString step_phase(CompensationTransfer::Step step)
+{
+    return step == CompensationTransfer::Step::Download ? QStringLiteral("download") : QStringLiteral("verify");
+}
 
 } // namespace
 
@@ -60,16 +75,22 @@ int CompensationTransfer::await_step(
     AwaitedStep awaited(event_source(download), kCompEvents, _wait);
     if (_step_started)
         _step_started(action);
-    if (step == Step::Download) {
-        if (!download.StartDownload())
-            throw TransferFailure(QStringLiteral("StartDownload returned False for %1").arg(label));
-    } else {
-        if (!download.StartVerify())
-            throw TransferFailure(QStringLiteral("StartVerify returned False for %1").arg(label));
+    const bool started = step == Step::Download ? download.StartDownload() : download.StartVerify();
+    if (!started) {
+        const QString call = step == Step::Download ? QStringLiteral("StartDownload") : QStringLiteral("StartVerify");
+        throw DeviceFailure(QStringLiteral("%1 returned False for %2").arg(call, label),
+            table_failure(FailureKind::DeviceRefused, label, step_phase(step),
+                QStringLiteral("The device did not start the %1 of the %2.").arg(step_phase(step), label)));
     }
     const std::optional<QueuedEvent> event = awaited.await(_step_timeout);
-    if (!event)
-        throw TransferFailure(QStringLiteral("Timed out waiting for %1 result").arg(action));
+    if (!event) {
+        Failure failure = table_failure(FailureKind::TimeOut, label, step_phase(step),
+            QStringLiteral("Time-out: no %1 result for the %2 within %3 s.")
+                .arg(step_phase(step), label)
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(_step_timeout).count()));
+        failure.seconds = int(std::chrono::duration_cast<std::chrono::seconds>(_step_timeout).count());
+        throw DeviceFailure(QStringLiteral("Timed out waiting for %1 result").arg(action), failure);
+    }
     return event->message;
 }
 
@@ -79,13 +100,20 @@ void CompensationTransfer::download_table(const Feld::CompensationTable& table, 
 
     const int downloaded = await_step(download, Step::Download, label, QStringLiteral("download %1").arg(label));
     if (downloaded != Events::DOWNLOAD_FINISHED)
-        throw TransferFailure(QStringLiteral("Download failed for %1: %2").arg(label, result_name(downloaded)));
+        throw DeviceFailure(QStringLiteral("Download failed for %1: %2").arg(label, result_name(downloaded)),
+            table_failure(FailureKind::DeviceRefused, label, QStringLiteral("download"),
+                QStringLiteral("The device refused the %1; nothing of it was verified.").arg(label)));
 
     const int verified = await_step(download, Step::Verify, label, QStringLiteral("verify %1").arg(label));
     if (verified != Events::VERIFY_SUCCESS) {
         const int code = download.GetVerifyError();
-        throw TransferFailure(
-            QStringLiteral("Verify failed for %1: %2 (error=%3)").arg(label, result_name(verified)).arg(code));
+        Failure failure = table_failure(FailureKind::VerifyFailed, label, QStringLiteral("verify"),
+            QStringLiteral("Read-back of the %1 differs from the file (device error %2); the device holds a table "
+                           "that was not verified.")
+                .arg(label)
+                .arg(code));
+        throw DeviceFailure(
+            QStringLiteral("Verify failed for %1: %2 (error=%3)").arg(label, result_name(verified)).arg(code), failure);
     }
 }
 

@@ -23,7 +23,7 @@ class CompensationTableDownload;
 /// non-volatile memory: the device side of the Compensation tab, usable without widgets.
 ///
 /// Each step of a table's transfer (download, verification) gets a waiter of its own, and the
-/// first compensation event after the step's start decides it. Failures raise TransferFailure with
+/// first compensation event after the step's start decides it. Failures raise DeviceFailure with
 /// the text the operator is shown, the library's error as it stands, NoDeviceError in trial mode,
 /// and WaitAbandoned when the wait's `abandoned` says so.
 ///

@@ -1,28 +1,130 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/DeviceSession.h"
 
+#include "device/DeviceCall.h"
 #include "device/DeviceHandles.h"
+#include "device/DeviceState.h"
+#include "device/RFChannels.h"
+#include "device/SessionPlayback.h"
+#include "device/SystemScan.h"
 
 #include <feld/SignalPath.h>
 #include <feld/System.h>
 
 #include <exception>
+#include <set>
 #include <utility>
 
 namespace {
 
 QString from_library(const char* text) { return QString::fromUtf8(text); }
 
+// The ports this process holds a session on.
+std::mutex held_ports_lock;
+std::set<std::string> held_ports; // guarded by held_ports_lock
+
+DeviceFailure port_failure(FailureKind kind, const std::string& port, const QString& text)
+{
+    Failure failure;
+    failure.kind = kind;
+    failure.subject = QString::fromStdString(port);
+    failure.words = text;
+    return DeviceFailure(text, failure);
+}
+
+void claim_port(const std::string& port)
+{
+    std::lock_guard lock(held_ports_lock);
+    if (!held_ports.insert(port).second)
+        throw port_failure(FailureKind::Busy, port,
+            QStringLiteral("The system on port '%1' is already connected in this program.")
+                .arg(QString::fromStdString(port)));
+}
+
 } // namespace
 
-DeviceSession::DeviceSession() = default;
-
-DeviceSession::DeviceSession(std::shared_ptr<Feld::FeldSystem> system)
-    : _feld(std::move(system))
+DeviceSession::DeviceSession()
+    : _model(std::make_shared<DeviceStateModel>())
+    , _playback(std::make_shared<SessionPlayback>(nullptr, _model))
 {
 }
 
-DeviceSession::~DeviceSession() = default;
+DeviceSession::DeviceSession(std::shared_ptr<Feld::FeldSystem> system)
+    : _feld(std::move(system))
+    , _model(std::make_shared<DeviceStateModel>())
+    , _playback(std::make_shared<SessionPlayback>(_feld, _model))
+{
+}
+
+DeviceSession::~DeviceSession() { _release_port(); }
+
+std::shared_ptr<DeviceSession> DeviceSession::open(std::shared_ptr<Feld::FeldSystem> system)
+{
+    const std::optional<std::string> port = system ? port_of(*system) : std::nullopt;
+    if (port)
+        claim_port(*port);
+    auto session = std::make_shared<DeviceSession>(std::move(system));
+    session->_held_port = port;
+    return session;
+}
+
+std::shared_ptr<DeviceSession> DeviceSession::connect_port(const std::string& port)
+{
+    claim_port(port);
+    std::shared_ptr<DeviceSession> session;
+    try {
+        std::shared_ptr<Feld::FeldSystem> chosen;
+        for (const auto& system : scan_systems())
+            if (port_of(*system) == port)
+                chosen = system;
+        if (!chosen)
+            throw port_failure(FailureKind::NotFound, port,
+                QStringLiteral("No system found on port '%1'.").arg(QString::fromStdString(port)));
+        if (const std::optional<QString> failure = connect_system(*chosen)) {
+            // Nothing is kept of an attempt that cannot be used.
+            try {
+                chosen->Disconnect();
+            } catch (const std::exception&) {
+            }
+            Failure refused;
+            refused.subject = QString::fromStdString(port);
+            refused.words = *failure;
+            refused.library_text = *failure;
+            throw DeviceFailure(*failure, refused);
+        }
+        session = std::make_shared<DeviceSession>(chosen);
+        session->_held_port = port;
+    } catch (...) {
+        std::lock_guard lock(held_ports_lock);
+        held_ports.erase(port);
+        throw;
+    }
+    try {
+        session->make_controls();
+    } catch (...) {
+        session->disconnect();
+        throw;
+    }
+    return session;
+}
+
+std::optional<std::string> DeviceSession::port_of(const Feld::FeldSystem& system) noexcept
+{
+    try {
+        return system.ConnPort();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void DeviceSession::_release_port() noexcept
+{
+    if (!_held_port)
+        return;
+    std::lock_guard lock(held_ports_lock);
+    held_ports.erase(*_held_port);
+    _held_port.reset();
+}
 
 std::optional<QString> DeviceSession::connect_system(Feld::FeldSystem& system)
 {
@@ -63,11 +165,7 @@ QString DeviceSession::label() const
 
 QString DeviceSession::entry_label(const Feld::FeldSystem& system)
 {
-    QString port = QStringLiteral("UnknownPort");
-    try {
-        port = QString::fromStdString(system.ConnPort());
-    } catch (...) {
-    }
+    const QString port = QString::fromStdString(port_of(system).value_or("UnknownPort"));
     QString model = QStringLiteral("UnknownModel");
     try {
         model = QString::fromStdString(system.Synth().Model());
@@ -137,4 +235,71 @@ void DeviceSession::disconnect() noexcept
     } catch (...) {
         // A link that cannot even be closed leaves nothing more to do.
     }
+    _playback->end();
+    _release_port();
+}
+
+void DeviceSession::report_to(const ReportSink& sink, const Report& report)
+{
+    _model->note(report);
+    if (sink)
+        sink(report);
+}
+
+namespace {
+
+// One RF call; a failure becomes the line "{prefix} Failed: {error}".
+template <class Call> bool rf_call(DeviceSession& session, const char* prefix, Call call, const ReportSink& report)
+{
+    try {
+        call();
+        return true;
+    } catch (const std::exception& error) {
+        session.report_to(report,
+            failure_report(QStringLiteral("%1 Failed: %2").arg(QLatin1String(prefix), device_error_text(error)),
+                failure_of(error)));
+    } catch (...) {
+        session.report_to(report,
+            failure_report(QStringLiteral("%1 Failed: %2").arg(QLatin1String(prefix), unknown_device_error_text()),
+                unknown_failure()));
+    }
+    return false;
+}
+
+} // namespace
+
+bool DeviceSession::apply_dds_power(double percent, const ReportSink& report)
+{
+    std::lock_guard lock(_rf_lock);
+    return rf_call(
+        *this, "[DDS]", [&] { set_dds_power(percent); }, report);
+}
+
+bool DeviceSession::apply_amplitude(int channel, double percent, const ReportSink& report)
+{
+    const auto [ch1, ch2] = rf_channel_1_and_2();
+    std::lock_guard lock(_rf_lock);
+    return rf_call(
+        *this, channel == 1 ? "[CH1]" : "[CH2]", [&] { set_channel_amplitude(channel == 1 ? ch1 : ch2, percent); },
+        report);
+}
+
+bool DeviceSession::apply_amplifier(bool state, const ReportSink& report, bool toggled)
+{
+    if (toggled)
+        report_to(report,
+            plain_report(
+                QStringLiteral("[AMP] Toggle -> %1").arg(state ? QStringLiteral("True") : QStringLiteral("False"))));
+    bool taken = false;
+    SwitchState now;
+    {
+        std::lock_guard lock(_rf_lock);
+        taken = _amp_switch.set(*this, state, [this, &report](const Report& line) { report_to(report, line); });
+        now.amplifier = _amp_switch.amplifier();
+        now.rf_channels = _amp_switch.rf_channels();
+        now.amplifier_confirmed = _amp_switch.confirmed();
+        now.failure = _amp_switch.failure();
+    }
+    _model->change([&now](DeviceState& model) { model.rf = now; });
+    return taken;
 }

@@ -98,6 +98,8 @@ struct ArgText {
 
 } // namespace
 
+QString format_event_bytes(const Feld::ByteVector& bytes) { return bytes_text(bytes); }
+
 QString format_event_args(const std::vector<EventArg>& args)
 {
     QString text = QStringLiteral("(");

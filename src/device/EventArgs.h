@@ -16,3 +16,5 @@
 /// b'...': printable ASCII as itself, backslash and quote escaped, \t \n \r by name and every other byte as \xNN in
 /// lower-case hex, so a text reason stays legible and binary data stays exact.
 QString format_event_args(const std::vector<EventArg>& args);
+/// One byte block as format_event_args writes it: b'...'.
+QString format_event_bytes(const Feld::ByteVector& bytes);

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/FailureWords.h"
 
+#include "device/EventArgs.h"
+
 #include <feld/Events.h>
 
 #include <QLocale>
-#include <QRegularExpression>
-#include <QStringView>
 
 #include <algorithm>
-#include <array>
+#include <variant>
 
 namespace {
 
@@ -30,118 +30,40 @@ QString download_error_words(int code)
     }
 }
 
-// The download's outcome event, from its "(event=N, args=(...))" form.
-QString download_words(const QString& name, int event, const QString& args, bool cut)
+// The event's extra values when they are integers only, in their order; nothing otherwise.
+std::optional<std::vector<int>> ints(const std::vector<EventArg>& args)
 {
-    static const QRegularExpression one_int(QStringLiteral("^\\((-?\\d+),\\)$"));
-    static const QRegularExpression two_ints(QStringLiteral("^\\((-?\\d+), (-?\\d+)\\)$"));
-    // Without its end when the text was cut before it.
-    static const QRegularExpression int_and_bytes(
-        QStringLiteral("^\\((-?\\d+), b'(.*)$"), QRegularExpression::DotMatchesEverythingOption);
-
-    if (event == Events::DOWNLOAD_ERROR) {
-        const auto match = one_int.match(args);
-        if (match.hasMatch())
-            return QStringLiteral("Image '%1' not downloaded: %2.")
-                .arg(name, download_error_words(match.captured(1).toInt()));
-    } else if (event == Events::DOWNLOAD_FAIL_MEMORY_FULL) {
-        const auto match = two_ints.match(args);
-        if (match.hasMatch())
-            return QStringLiteral("Image memory full: '%1' needs %2 bytes, %3 bytes are free.")
-                .arg(name, grouped(match.captured(1).toLongLong()), grouped(match.captured(2).toLongLong()));
-    } else if (event == Events::DOWNLOAD_FAIL_TRANSFER_ABORT) {
-        const auto match = int_and_bytes.match(args);
-        QString reason = match.captured(2);
-        if (match.hasMatch() && (cut || reason.endsWith(QLatin1String("')")))) {
-            if (!cut)
-                reason.chop(2);
-            return QStringLiteral("Transfer of '%1' aborted after %2 bytes: %3")
-                .arg(name, grouped(match.captured(1).toLongLong()), reason);
-        }
+    std::vector<int> values;
+    for (const EventArg& arg : args) {
+        if (!std::holds_alternative<int>(arg))
+            return std::nullopt;
+        values.push_back(std::get<int>(arg));
     }
-    return QStringLiteral("Image '%1' not downloaded: the device sent event %2 %3.").arg(name).arg(event).arg(args);
+    return values;
 }
 
-QString verify_words(const QString& name, const QString& args)
+Failure transfer_failure(FailureKind kind, const QString& name, const QString& phase, QString words)
 {
-    static const QRegularExpression two_ints(QStringLiteral("^\\((-?\\d+), (-?\\d+)\\)$"));
-    const auto match = two_ints.match(args);
-    if (!match.hasMatch())
-        return QStringLiteral("Read-back of '%1' differs %2.").arg(name, args);
-    const qint64 offset = match.captured(1).toLongLong();
-    const qint64 count = match.captured(2).toLongLong();
-    if (offset < 0)
-        return QStringLiteral("Read-back of '%1' could not be read.").arg(name);
-    return QStringLiteral("Read-back of '%1' differs at byte %2 (%3 bytes differ).")
-        .arg(name, grouped(offset), grouped(count));
+    Failure failure;
+    failure.kind = kind;
+    failure.subject = name;
+    failure.phase = phase;
+    failure.words = std::move(words);
+    return failure;
 }
-
-// The start-up download's own failure texts; anything else is the library's text as it stands.
-QString transfer_words(const QString& text, bool cut)
-{
-    static const QRegularExpression download_failed(
-        QStringLiteral("^\\[DL\\] Download failed '(.*?)' \\(event=(-?\\d+), args=(.*)$"),
-        QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression verify_failed(QStringLiteral("^\\[DL\\] Verify failed '(.*)' \\(args=(.*)\\)$"),
-        QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression timeout(
-        QStringLiteral("^\\[DL\\] Timeout (downloading|verifying) '(.*)' \\((\\d+)s\\)$"),
-        QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression interrupted(
-        QStringLiteral("^\\[DL\\] Download of '(.*)' interrupted\\.$"), QRegularExpression::DotMatchesEverythingOption);
-
-    if (!text.startsWith(QLatin1String("[DL] ")))
-        return text;
-    if (const auto match = download_failed.match(text); match.hasMatch()) {
-        QString args = match.captured(3);
-        if (!cut && args.endsWith(QLatin1Char(')')))
-            args.chop(1);
-        return download_words(match.captured(1), match.captured(2).toInt(), args, cut);
-    }
-    if (const auto match = verify_failed.match(text); match.hasMatch())
-        return verify_words(match.captured(1), match.captured(2));
-    if (const auto match = timeout.match(text); match.hasMatch()) {
-        const bool download = match.captured(1) == QLatin1String("downloading");
-        return QStringLiteral("Time-out: no %1 result for '%2' within %3 s.")
-            .arg(
-                download ? QStringLiteral("download") : QStringLiteral("verify"), match.captured(2), match.captured(3));
-    }
-    if (const auto match = interrupted.match(text); match.hasMatch())
-        return QStringLiteral("Download of '%1' was interrupted before it ended.").arg(match.captured(1));
-    return text;
-}
-
-struct FailureForm {
-    QLatin1String start; // the line starts with this
-    QLatin1String marker; // and the failure's text follows the first occurrence of this
-};
-
-// Every log line that reports a failure, by its fixed part.
-constexpr std::array kFailureForms {
-    FailureForm { QLatin1String("[Startup] FAIL - "), QLatin1String("[Startup] FAIL - ") },
-    FailureForm { QLatin1String("[UI] Playback finished: FAIL - "), QLatin1String("FAIL - ") },
-    FailureForm { QLatin1String("[UI] Failed to update stop style: "), QLatin1String("stop style: ") },
-    FailureForm { QLatin1String("[AMP] EnableRFChannels not applied: "), QLatin1String("not applied: ") },
-    FailureForm { QLatin1String("[AMP] Failed: "), QLatin1String("Failed: ") },
-    FailureForm { QLatin1String("[DDS] Failed: "), QLatin1String("Failed: ") },
-    FailureForm { QLatin1String("[CH1] Failed: "), QLatin1String("Failed: ") },
-    FailureForm { QLatin1String("[CH2] Failed: "), QLatin1String("Failed: ") },
-    FailureForm { QLatin1String("[Stop] Stop request failed: "), QLatin1String("failed: ") },
-    FailureForm { QLatin1String("[Cfg] Reset nudge failed (non-fatal): "), QLatin1String("(non-fatal): ") },
-};
 
 } // namespace
 
 namespace FailureWords {
 
-QString bounded(const QString& text, qsizetype bound)
+QString bounded(const QString& text, qsizetype bound, qsizetype total)
 {
     if (text.size() <= bound)
         return text;
     qsizetype cut = bound;
     if (cut > 0 && text.at(cut - 1).isHighSurrogate())
         --cut;
-    return text.left(cut) + QStringLiteral("... (%1 characters)").arg(grouped(text.size()));
+    return text.left(cut) + QStringLiteral("... (%1 characters)").arg(grouped(total < 0 ? text.size() : total));
 }
 
 QString breakable(const QString& text, int run)
@@ -160,27 +82,76 @@ QString breakable(const QString& text, int run)
     return out;
 }
 
-std::optional<QString> for_line(const QString& line)
+Failure download_failed(const QString& name, const QueuedEvent& event)
 {
-    // Only the head of a long text is parsed: the words show no more of it, and copying and
-    // matching megabytes would stall the window.
-    constexpr qsizetype kHead = 2 * kDisplayBound;
-    for (const FailureForm& form : kFailureForms) {
-        if (!line.startsWith(form.start))
-            continue;
-        const qsizetype from = line.indexOf(form.marker) + form.marker.size();
-        const qsizetype rest = line.size() - from;
-        const bool cut = rest > kHead;
-        const QString words = transfer_words(line.mid(from, kHead), cut);
-        if (!cut)
-            return bounded(words);
-        qsizetype keep = std::min(words.size(), kDisplayBound);
-        if (keep > 0 && words.at(keep - 1).isHighSurrogate())
-            --keep;
-        // The same length as the log line's cut form says: the whole line's.
-        return words.left(keep) + QStringLiteral("... (%1 characters)").arg(grouped(line.size()));
+    const QString phase = QStringLiteral("download");
+    const std::optional<std::vector<int>> values = ints(event.args);
+    if (event.message == Events::DOWNLOAD_ERROR && values && values->size() == 1) {
+        const int code = values->front();
+        Failure failure = transfer_failure(FailureKind::DeviceRefused, name, phase,
+            QStringLiteral("Image '%1' not downloaded: %2.").arg(name, download_error_words(code)));
+        // A lost link or a cancel is the transfer ending part-way, not the device saying no.
+        if (code == Feld::DownloadError::LINK_LOST || code == Feld::DownloadError::CANCELLED)
+            failure.kind = FailureKind::TransferAborted;
+        return failure;
     }
-    return std::nullopt;
+    if (event.message == Events::DOWNLOAD_FAIL_MEMORY_FULL && values && values->size() == 2) {
+        Failure failure = transfer_failure(FailureKind::MemoryFull, name, phase,
+            QStringLiteral("Image memory full: '%1' needs %2 bytes, %3 bytes are free.")
+                .arg(name, grouped((*values)[0]), grouped((*values)[1])));
+        failure.bytes_needed = (*values)[0];
+        failure.bytes_free = (*values)[1];
+        return failure;
+    }
+    if (event.message == Events::DOWNLOAD_FAIL_TRANSFER_ABORT && event.args.size() == 2
+        && std::holds_alternative<int>(event.args[0]) && std::holds_alternative<Feld::ByteVector>(event.args[1])) {
+        const int offset = std::get<int>(event.args[0]);
+        // The reason as the log line writes it, without its b'' quotes.
+        const QString reason = format_event_bytes(std::get<Feld::ByteVector>(event.args[1])).mid(2).chopped(1);
+        Failure failure = transfer_failure(FailureKind::TransferAborted, name, phase,
+            QStringLiteral("Transfer of '%1' aborted after %2 bytes: %3").arg(name, grouped(offset), reason));
+        failure.offset = offset;
+        failure.library_text = reason;
+        return failure;
+    }
+    return transfer_failure(FailureKind::DeviceRefused, name, phase,
+        QStringLiteral("Image '%1' not downloaded: the device sent event %2 %3.")
+            .arg(name)
+            .arg(event.message)
+            .arg(format_event_args(event.args)));
+}
+
+Failure verify_failed(const QString& name, const QueuedEvent& event)
+{
+    const QString phase = QStringLiteral("verify");
+    const std::optional<std::vector<int>> values = ints(event.args);
+    if (!values || values->size() != 2)
+        return transfer_failure(FailureKind::VerifyFailed, name, phase,
+            QStringLiteral("Read-back of '%1' differs %2.").arg(name, format_event_args(event.args)));
+    const qint64 offset = (*values)[0];
+    const qint64 count = (*values)[1];
+    if (offset < 0)
+        return transfer_failure(
+            FailureKind::VerifyFailed, name, phase, QStringLiteral("Read-back of '%1' could not be read.").arg(name));
+    Failure failure = transfer_failure(FailureKind::VerifyFailed, name, phase,
+        QStringLiteral("Read-back of '%1' differs at byte %2 (%3 bytes differ).")
+            .arg(name, grouped(offset), grouped(count)));
+    failure.offset = offset;
+    return failure;
+}
+
+Failure timed_out(const QString& name, const QString& phase, int seconds)
+{
+    Failure failure = transfer_failure(FailureKind::TimeOut, name, phase,
+        QStringLiteral("Time-out: no %1 result for '%2' within %3 s.").arg(phase, name).arg(seconds));
+    failure.seconds = seconds;
+    return failure;
+}
+
+Failure interrupted(const QString& name)
+{
+    return transfer_failure(FailureKind::TransferAborted, name, QString(),
+        QStringLiteral("Download of '%1' was interrupted before it ended.").arg(name));
 }
 
 } // namespace FailureWords

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QString>
+#include "device/DeviceReport.h"
+#include "device/EventWaiter.h"
 
-#include <optional>
+#include <QString>
 
 /// Texts the window shows beside its log lines, apart from any widget.
 namespace FailureWords {
@@ -13,17 +14,24 @@ inline constexpr qsizetype kDisplayBound = 300;
 
 /// `text` as it may be shown: unchanged up to `bound` characters; longer, its first `bound`
 /// characters followed by "... ({total} characters)", so that no device text can make a line or a
-/// box the size of a file. A surrogate pair is never split.
-QString bounded(const QString& text, qsizetype bound = kDisplayBound);
+/// box the size of a file. `total` is the text's own length unless given. A surrogate pair is never
+/// split.
+QString bounded(const QString& text, qsizetype bound = kDisplayBound, qsizetype total = -1);
 
 /// `text` with a zero-width space after every `run` characters of an unbroken run, so that a label
 /// can wrap a word without spaces; texts without such runs stay exactly as they are.
 QString breakable(const QString& text, int run = 40);
 
-/// What an activity-log line means, when it reports a failure: the start-up download's failures in
-/// plain words (memory full, transfer aborted, read-back differs, time-out, interrupted), every other
-/// failure line as the library's own text. Nothing for lines that report no failure. The result is
-/// bounded; when the line is too long to be read whole, it ends with the line's length.
-std::optional<QString> for_line(const QString& line);
+// The start-up download's failures of image `name`, with their plain words (memory full, transfer
+// aborted, read-back differs, time-out, interrupted) and the fields the event carried.
+
+/// A download outcome other than DOWNLOAD_FINISHED.
+Failure download_failed(const QString& name, const QueuedEvent& event);
+/// A VERIFY_FAIL outcome.
+Failure verify_failed(const QString& name, const QueuedEvent& event);
+/// No outcome of the `phase` ("download" or "verify") within `seconds`.
+Failure timed_out(const QString& name, const QString& phase, int seconds);
+/// The wait was abandoned before the image was done.
+Failure interrupted(const QString& name);
 
 } // namespace FailureWords

@@ -86,14 +86,21 @@ bool PlaybackSettings::uses_external() const
     return clock_source == SelectorText::kExternalClock || trigger_mode == SelectorText::kExternalGate;
 }
 
-ImagePlayback::ImagePlayback(
-    std::shared_ptr<Feld::FeldSystem> feld, Feld::ImageTableEntry entry, Feld::Image img_obj, PlaybackSettings settings)
+ImagePlayback::ImagePlayback(std::shared_ptr<Feld::FeldSystem> feld, Feld::ImageTableEntry entry, Feld::Image img_obj,
+    PlaybackSettings settings, Hook hook)
     : _feld(std::move(feld))
     , _entry(std::move(entry))
     , _img_obj(std::move(img_obj))
     , _settings(std::move(settings))
+    , _hook(std::move(hook))
     , _stop_style(_settings.stop_style)
 {
+}
+
+void ImagePlayback::_tell(const PlaybackEvent& event) const
+{
+    if (_hook)
+        _hook(event);
 }
 
 ImagePlayback::~ImagePlayback()
@@ -107,38 +114,66 @@ ImagePlayback::~ImagePlayback()
 ImagePlayback::Outcome ImagePlayback::run(
     const LogLine& log, const std::function<void(bool)>& playing_state, const std::function<void()>& played)
 {
+    using Clock = std::chrono::steady_clock;
     Outcome outcome;
     // The local reference keeps the player until run returns, after _player has been emptied.
     std::shared_ptr<Feld::ImagePlayer> player;
+    // The Stop under way, so that a failure of it is told as one.
+    std::optional<Feld::StopStyle> stopping;
     try {
-        MadePlayer made = _make_player(log);
+        ClockChoice clock;
+        MadePlayer made = _make_player(log, clock);
         player = made.player;
         {
             std::lock_guard lock(_player_lock);
             _player = player;
         }
+        _tell({ PlaybackEvent::What::Made, player, clock, made.trigger });
         playing_state(true);
-        log(QStringLiteral("[Play] %1 | clock=%2 (%3) | trigger=%4 | rpts=FOREVER")
-                .arg(QString::fromStdString(_entry.Name()), _settings.clock_source, made.description,
-                    _settings.trigger_mode));
+        log(plain_report(QStringLiteral("[Play] %1 | clock=%2 (%3) | trigger=%4 | rpts=FOREVER")
+                             .arg(QString::fromStdString(_entry.Name()), _settings.clock_source, made.description,
+                                 _settings.trigger_mode)));
+        PlaybackEvent sent { PlaybackEvent::What::Played };
+        sent.before = Clock::now();
         player->Play(made.trigger);
+        sent.after = Clock::now();
+        _tell(sent);
         if (played)
             played();
 
         while (!_stop_requested.load())
             std::this_thread::sleep_for(kStopPoll);
 
-        log(QStringLiteral("[Stop] Stop requested (%1)...").arg(_stop_style_text()));
-        player->Stop(_stop_style_enum());
+        log(plain_report(QStringLiteral("[Stop] Stop requested (%1)...").arg(_stop_style_text())));
+        PlaybackEvent stopped { PlaybackEvent::What::Stopped };
+        stopped.style = _stop_style_enum();
+        stopping = stopped.style;
+        stopped.before = Clock::now();
+        player->Stop(stopped.style);
+        stopped.after = Clock::now();
+        stopping.reset();
+        _tell(stopped);
         outcome = { true, QStringLiteral("Stopped.") };
     } catch (const std::exception& e) {
         outcome.message = device_error_text(e);
+        outcome.failure = failure_of(e);
     } catch (...) {
         outcome.message = QStringLiteral("Unknown error during playback.");
+        outcome.failure = unknown_failure();
+        outcome.failure->words = outcome.message;
+    }
+    if (outcome.failure) {
+        PlaybackEvent failed { stopping ? PlaybackEvent::What::StopFailed : PlaybackEvent::What::Failed };
+        failed.style = stopping.value_or(Feld::StopStyle::GRACEFULLY);
+        failed.failure = outcome.failure;
+        _tell(failed);
     }
     playing_state(false);
-    std::lock_guard lock(_player_lock);
-    _player.reset();
+    {
+        std::lock_guard lock(_player_lock);
+        _player.reset();
+    }
+    _tell({ PlaybackEvent::What::Ended });
     return outcome;
 }
 
@@ -150,15 +185,8 @@ void ImagePlayback::request_stop(const LogLine& log)
         std::lock_guard lock(_player_lock);
         player = _player;
     }
-    if (!player)
-        return;
-    try {
-        player->Stop(_stop_style_enum());
-    } catch (const std::exception& e) {
-        log(QStringLiteral("[Stop] Stop request failed: %1").arg(device_error_text(e)));
-    } catch (...) {
-        log(QStringLiteral("[Stop] Stop request failed: unknown error"));
-    }
+    if (player)
+        stop_player(*player, _stop_style_enum(), log, _hook);
 }
 
 void ImagePlayback::set_stop_style(const QString& style)
@@ -167,17 +195,17 @@ void ImagePlayback::set_stop_style(const QString& style)
     _stop_style = style;
 }
 
-ImagePlayback::MadePlayer ImagePlayback::_make_player(const LogLine& log)
+ImagePlayback::MadePlayer ImagePlayback::_make_player(const LogLine& log, ClockChoice& clock)
 {
     const Feld::ImageTrigger trigger = trigger_for(_settings.trigger_mode);
     Feld::ImagePlayerConfiguration cfg;
     cfg.rpts = Feld::ImageRepeats::FOREVER;
 
-    const ClockChoice clock = choose_clock(
+    clock = choose_clock(
         _settings.clock_source, _settings.user_clock_khz, _settings.ext_divide,
         [this] { return double(_img_obj.ClockRate()); }, [this] { return _img_obj.ExtClockDivide(); });
     if (clock.fallback)
-        log(QStringLiteral("[Cfg] Image ClockRate not set; using 100.0 kHz fallback."));
+        log(plain_report(QStringLiteral("[Cfg] Image ClockRate not set; using 100.0 kHz fallback.")));
 
     const std::shared_ptr<Feld::FeldSystem>& system = require_device(_feld);
     auto player = clock.point_clock == Feld::PointClock::EXTERNAL
@@ -201,6 +229,29 @@ QString ImagePlayback::_stop_style_text() const
     return _stop_style;
 }
 
+void stop_player(Feld::ImagePlayer& player, Feld::StopStyle style, const ImagePlayback::LogLine& log,
+    const ImagePlayback::Hook& hook)
+{
+    PlaybackEvent event { PlaybackEvent::What::Stopped };
+    event.style = style;
+    event.before = std::chrono::steady_clock::now();
+    try {
+        player.Stop(style);
+        event.after = std::chrono::steady_clock::now();
+    } catch (const std::exception& e) {
+        event.what = PlaybackEvent::What::StopFailed;
+        event.failure = failure_of(e);
+        event.failure->phase = QStringLiteral("stop");
+        log(failure_report(QStringLiteral("[Stop] Stop request failed: %1").arg(device_error_text(e)), *event.failure));
+    } catch (...) {
+        event.what = PlaybackEvent::What::StopFailed;
+        event.failure = unknown_failure();
+        log(failure_report(QStringLiteral("[Stop] Stop request failed: unknown error"), *event.failure));
+    }
+    if (hook)
+        hook(event);
+}
+
 bool needs_external_reset(bool last_was_external, const PlaybackSettings& next)
 {
     return last_was_external && !next.uses_external();
@@ -209,7 +260,7 @@ bool needs_external_reset(bool last_was_external, const PlaybackSettings& next)
 void force_reset_from_external(const std::shared_ptr<Feld::FeldSystem>& feld, const ImageTableMap& table,
     const ImagePlayback::LogLine& log, const std::function<void()>& after_log)
 {
-    log(QStringLiteral("[Cfg] Forcing reset from EXTERNAL mode..."));
+    log(plain_report(QStringLiteral("[Cfg] Forcing reset from EXTERNAL mode...")));
     if (after_log)
         after_log();
     std::this_thread::sleep_for(kResetSettle);
@@ -222,20 +273,24 @@ void reset_from_external(
 {
     // Kept to the end: the reset ends with the player released.
     std::unique_ptr<Feld::ImagePlayer> player;
-    guard_device_call(
-        [&] {
-            if (table.empty())
-                throw std::runtime_error("The device image table is empty.");
-            const Feld::ImageTableEntry& first = table.begin()->second;
-            Feld::ImagePlayerConfiguration cfg;
-            cfg.set_int_ext(Feld::PointClock::INTERNAL);
-            cfg.set_trig(Feld::ImageTrigger::CONTINUOUS);
-            cfg.rpts = Feld::ImageRepeats::NONE;
-            player = std::make_unique<Feld::ImagePlayer>(require_device(feld), first, Feld::kHz(kResetClockKhz));
-            player->Config(cfg);
-            player->Play(Feld::ImageTrigger::CONTINUOUS);
-            std::this_thread::sleep_for(kResetPlay);
-            player->Stop(Feld::StopStyle::IMMEDIATELY);
-        },
-        [&](const QString& error) { log(QStringLiteral("[Cfg] Reset nudge failed (non-fatal): %1").arg(error)); });
+    try {
+        if (table.empty())
+            throw std::runtime_error("The device image table is empty.");
+        const Feld::ImageTableEntry& first = table.begin()->second;
+        Feld::ImagePlayerConfiguration cfg;
+        cfg.set_int_ext(Feld::PointClock::INTERNAL);
+        cfg.set_trig(Feld::ImageTrigger::CONTINUOUS);
+        cfg.rpts = Feld::ImageRepeats::NONE;
+        player = std::make_unique<Feld::ImagePlayer>(require_device(feld), first, Feld::kHz(kResetClockKhz));
+        player->Config(cfg);
+        player->Play(Feld::ImageTrigger::CONTINUOUS);
+        std::this_thread::sleep_for(kResetPlay);
+        player->Stop(Feld::StopStyle::IMMEDIATELY);
+    } catch (const std::exception& e) {
+        log(failure_report(
+            QStringLiteral("[Cfg] Reset nudge failed (non-fatal): %1").arg(device_error_text(e)), failure_of(e)));
+    } catch (...) {
+        log(failure_report(QStringLiteral("[Cfg] Reset nudge failed (non-fatal): %1").arg(unknown_device_error_text()),
+            unknown_failure()));
+    }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/DeviceReport.h"
 #include "device/ImageTableMap.h"
 
 #include <feld/Image.h>
@@ -10,9 +11,11 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace Feld {
 class FeldSystem;
@@ -61,6 +64,26 @@ struct PlaybackSettings {
     bool uses_external() const;
 };
 
+/// What a playback tells its session as it goes, on the thread of the call it reports.
+struct PlaybackEvent {
+    enum class What {
+        Made, ///< the player is built: `player`, `clock`, `trigger`
+        Played, ///< Play returned: `before` and `after` the call
+        Stopped, ///< a Stop returned: `style`, `before` and `after` the call
+        StopFailed, ///< a Stop raised: `style`, `failure`
+        Failed, ///< the playback ended on its failure path: `failure`
+        Ended, ///< run() is about to return
+    };
+    What what = What::Ended;
+    std::shared_ptr<Feld::ImagePlayer> player;
+    ClockChoice clock;
+    Feld::ImageTrigger trigger = Feld::ImageTrigger::CONTINUOUS;
+    Feld::StopStyle style = Feld::StopStyle::GRACEFULLY;
+    std::chrono::steady_clock::time_point before;
+    std::chrono::steady_clock::time_point after;
+    std::optional<Failure> failure;
+};
+
 /// Plays one entry of the device's image table, repeating for ever, until asked to stop.
 ///
 /// A plain class with no event loop: run() blocks the calling thread for the whole playback and
@@ -68,11 +91,15 @@ struct PlaybackSettings {
 /// may be called from any other thread while run() is under way.
 class ImagePlayback {
 public:
-    using LogLine = std::function<void(const QString&)>;
+    /// Where the activity lines go, as typed reports.
+    using LogLine = ReportSink;
 
-    /// Stores the arguments; makes no device call. `img_obj` is read only for its clock data.
+    using Hook = std::function<void(const PlaybackEvent&)>;
+
+    /// Stores the arguments; makes no device call. `img_obj` is read only for its clock data. `hook`,
+    /// when given, hears of each step (see PlaybackEvent); it must not raise.
     ImagePlayback(std::shared_ptr<Feld::FeldSystem> feld, Feld::ImageTableEntry entry, Feld::Image img_obj,
-        PlaybackSettings settings);
+        PlaybackSettings settings, Hook hook = {});
     ~ImagePlayback();
     ImagePlayback(const ImagePlayback&) = delete;
     ImagePlayback& operator=(const ImagePlayback&) = delete;
@@ -80,6 +107,7 @@ public:
     struct Outcome {
         bool ok = false;
         QString message; ///< "Stopped.", or the failure's text
+        std::optional<Failure> failure; ///< set when not ok
     };
 
     /// Builds and configures the player, plays, waits for a stop request (testing every 0.05 s) and
@@ -102,7 +130,8 @@ private:
         Feld::ImageTrigger trigger;
     };
 
-    MadePlayer _make_player(const LogLine& log);
+    MadePlayer _make_player(const LogLine& log, ClockChoice& clock);
+    void _tell(const PlaybackEvent& event) const;
     Feld::StopStyle _stop_style_enum() const;
     QString _stop_style_text() const;
 
@@ -111,6 +140,7 @@ private:
     const Feld::ImageTableEntry _entry;
     const Feld::Image _img_obj;
     const PlaybackSettings _settings;
+    const Hook _hook;
 
     mutable std::mutex _style_lock;
     QString _stop_style; // guarded by _style_lock
@@ -122,6 +152,11 @@ private:
     std::mutex _player_lock;
     std::shared_ptr<Feld::ImagePlayer> _player; // guarded by _player_lock
 };
+
+/// Sends Stop in `style` to `player` and tells `hook` how it went; a failure is logged as
+/// "[Stop] Stop request failed: {error}" and goes no further. Any thread.
+void stop_player(Feld::ImagePlayer& player, Feld::StopStyle style, const ImagePlayback::LogLine& log,
+    const ImagePlayback::Hook& hook);
 
 /// True when the last playback started used an external clock or trigger and `next` uses neither:
 /// the device keeps external modes latched until it is reset.

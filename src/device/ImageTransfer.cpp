@@ -3,8 +3,9 @@
 
 #include "device/AwaitedStep.h"
 #include "device/DeviceHandles.h"
+#include "device/DeviceReport.h"
 #include "device/EventArgs.h"
-#include "device/TransferFailure.h"
+#include "device/FailureWords.h"
 
 #include <feld/Image.h>
 #include <feld/ImageDownload.h>
@@ -55,6 +56,10 @@ void ImageTransfer::download_and_verify(const Feld::Image& image) const
     const QString name = QString::fromStdString(image.Name());
     const QString seconds = QString::number(_phase_timeout.count(), 'f', 0);
     const auto timeout = std::chrono::ceil<AwaitedStep::Clock::duration>(_phase_timeout);
+    const auto timed_out = [&](const char* step, const QString& phase) {
+        return DeviceFailure(QStringLiteral("[DL] Timeout %1 '%2' (%3s)").arg(QLatin1String(step), name, seconds),
+            FailureWords::timed_out(name, phase, seconds.toInt()));
+    };
 
     Feld::ImageDownload download(require_device(_system), image);
     try {
@@ -63,20 +68,23 @@ void ImageTransfer::download_and_verify(const Feld::Image& image) const
         download.StartDownload();
         const std::optional<QueuedEvent> downloaded = step.await(timeout, kDownloadOutcomes);
         if (!downloaded)
-            throw TransferFailure(QStringLiteral("[DL] Timeout downloading '%1' (%2s)").arg(name, seconds));
+            throw timed_out("downloading", QStringLiteral("download"));
         if (downloaded->message != Events::DOWNLOAD_FINISHED)
-            throw TransferFailure(
+            throw DeviceFailure(
                 QStringLiteral("[DL] Download failed '%1' (event=%2, args=%3)")
-                    .arg(name, QString::number(downloaded->message), format_event_args(downloaded->args)));
+                    .arg(name, QString::number(downloaded->message), format_event_args(downloaded->args)),
+                FailureWords::download_failed(name, *downloaded));
 
         download.StartVerify();
         const std::optional<QueuedEvent> verified = step.await(timeout, kVerifyOutcomes);
         if (!verified)
-            throw TransferFailure(QStringLiteral("[DL] Timeout verifying '%1' (%2s)").arg(name, seconds));
+            throw timed_out("verifying", QStringLiteral("verify"));
         if (verified->message != Events::VERIFY_SUCCESS)
-            throw TransferFailure(
-                QStringLiteral("[DL] Verify failed '%1' (args=%2)").arg(name, format_event_args(verified->args)));
+            throw DeviceFailure(
+                QStringLiteral("[DL] Verify failed '%1' (args=%2)").arg(name, format_event_args(verified->args)),
+                FailureWords::verify_failed(name, *verified));
     } catch (const WaitAbandoned&) {
-        throw TransferFailure(QStringLiteral("[DL] Download of '%1' interrupted.").arg(name));
+        throw DeviceFailure(
+            QStringLiteral("[DL] Download of '%1' interrupted.").arg(name), FailureWords::interrupted(name));
     }
 }

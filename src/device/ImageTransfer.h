@@ -25,7 +25,7 @@ public:
     ImageTransfer(
         std::shared_ptr<Feld::FeldSystem> system, std::chrono::duration<double> phase_timeout, StepWait wait = {});
 
-    /// Downloads and verifies `image`. Raises TransferFailure with the activity log's text for a
+    /// Downloads and verifies `image`. Raises DeviceFailure with the activity log's text for a
     /// failure event, a time-out or an abandoned wait, NoDeviceError in trial mode, and the
     /// library's error when a call raises.
     void download_and_verify(const Feld::Image& image) const;

@@ -53,6 +53,11 @@ QString playing(const QString& image, const QString& clock_source, double user_c
 
 QString stopping(const QString& image) { return QStringLiteral("Stopping '%1'").arg(image); }
 
+QString playback_unknown(const QString& image)
+{
+    return QStringLiteral("Stop of '%1' failed: it may still be playing, press Stop again").arg(image);
+}
+
 QString compensation_step(const QString& action, std::chrono::milliseconds elapsed, std::chrono::milliseconds limit)
 {
     using std::chrono::duration_cast;

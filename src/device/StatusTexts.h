@@ -24,6 +24,8 @@ QString images_failed();
 QString playing(const QString& image, const QString& clock_source, double user_clock_khz, int ext_divide,
     const QString& trigger_mode);
 QString stopping(const QString& image);
+/// A Stop the device refused: the image may still be playing.
+QString playback_unknown(const QString& image);
 
 /// A compensation step while its wait runs, as "{action}: {elapsed} s of {limit} s", the action
 /// being the step and its table ("download CH1 LUT"); whole seconds, rounded down.

@@ -10,19 +10,6 @@
 #include <optional>
 #include <string>
 
-namespace {
-
-std::optional<std::string> port_of(const Feld::FeldSystem& system) noexcept
-{
-    try {
-        return system.ConnPort();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-} // namespace
-
 SystemChooser::~SystemChooser() = default;
 
 void SystemChooser::rescan()
@@ -58,13 +45,13 @@ std::optional<QString> SystemChooser::connect(std::size_t index)
 
 void SystemChooser::release_attempts(const std::shared_ptr<Feld::FeldSystem>& kept) noexcept
 {
-    const std::optional<std::string> kept_port = kept ? port_of(*kept) : std::nullopt;
+    const std::optional<std::string> kept_port = kept ? DeviceSession::port_of(*kept) : std::nullopt;
     for (const auto& attempted : _attempted) {
         if (attempted == kept)
             continue;
         // A port that cannot be read cannot be matched: leaving that link open is the lesser harm
         // when a system is kept, closing it when none is.
-        const std::optional<std::string> port = port_of(*attempted);
+        const std::optional<std::string> port = DeviceSession::port_of(*attempted);
         if (kept && (!port || !kept_port || *port == *kept_port))
             continue;
         try {

@@ -2,6 +2,7 @@
 #include "ui/MainWindow.h"
 
 #include "device/DeviceSession.h"
+#include "device/DeviceState.h"
 #include "device/FailureWords.h"
 #include "device/RFChannels.h"
 #include "device/ResourcePath.h"
@@ -85,7 +86,7 @@ MainWindow::MainWindow(std::shared_ptr<DeviceSession> session, std::vector<FipIm
     , _per_image_timeout_s(per_image_timeout_s)
     , _comp_step_timeout(comp_step_timeout)
     , _reaper(new ThreadReaper(this))
-    , _playback(new PlaybackController(_session->feld(), *_reaper, this))
+    , _playback(new PlaybackController(_session, *_reaper, this))
 {
     setWindowTitle(QStringLiteral("Ardley Controller"));
     const QString icon_file = resource_path(QStringLiteral("Halvern.ico"));
@@ -93,13 +94,21 @@ MainWindow::MainWindow(std::shared_ptr<DeviceSession> session, std::vector<FipIm
         setWindowIcon(QIcon(icon_file));
 
     _build_ui();
+    // Any thread may change the model: one queued look at it at a time is enough, as each shows the
+    // latest state.
+    _state_observer = _session->state().observe([this, queued = _state_queued](const DeviceState&) {
+        if (!queued->exchange(true))
+            QMetaObject::invokeMethod(this, &MainWindow::_show_state, Qt::QueuedConnection);
+    });
     _apply_defaults();
+    _show_state();
     // Runs from the event loop, so the download starts only once the window is up.
     QTimer::singleShot(kStartupDownloadDelayMs, this, &MainWindow::start_startup_download);
 }
 
 MainWindow::~MainWindow()
 {
+    _session->state().unobserve(_state_observer);
     _shut_down_workers();
     // Before the reaper, which as the older child would otherwise go first.
     delete std::exchange(_playback, nullptr);
@@ -110,6 +119,11 @@ const std::shared_ptr<Feld::FeldSystem>& MainWindow::feld() const { return _sess
 Feld::SignalPath* MainWindow::sp() const { return _session->sp(); }
 
 Feld::SystemFunc* MainWindow::sf() const { return _session->sf(); }
+
+std::shared_ptr<const ImageTableMap> MainWindow::image_table_map() const
+{
+    return _session->state().snapshot().images.table;
+}
 
 QThread* MainWindow::play_thread() const { return _playback ? _playback->play_thread() : nullptr; }
 
@@ -147,7 +161,6 @@ void MainWindow::_build_ui()
 
     status_fields = new StatusFields(statusBar());
     _show_system();
-    status_fields->set_images(StatusText::images_waiting());
     connect(comp_widget, &CompensationWidget::action_status, status_fields, &StatusFields::set_compensation);
 
     // Every control has its entries and first value by now, so wiring fires no handler.
@@ -161,7 +174,8 @@ void MainWindow::_build_ui()
     connect(sld_ch1, &QSlider::valueChanged, this, &MainWindow::on_ch1_changed);
     connect(sld_ch2, &QSlider::valueChanged, this, &MainWindow::on_ch2_changed);
 
-    connect(_playback, &PlaybackController::log, this, &MainWindow::_log);
+    connect(_playback, &PlaybackController::reported, this, &MainWindow::_log_report);
+    connect(_playback, &PlaybackController::failed, this, [this](const Failure& failure) { _play_failure = failure; });
     connect(_playback, &PlaybackController::playing_state, this, &MainWindow::_on_playing_state);
     connect(_playback, &PlaybackController::finished, this, &MainWindow::_on_play_finished);
 }
@@ -322,18 +336,20 @@ void MainWindow::_show_system()
         status_fields->set_system(_session->label(), false);
 }
 
-void MainWindow::_log(const QString& message)
+void MainWindow::_log(const QString& message) { _log_report(plain_report(message)); }
+
+void MainWindow::_log_report(const Report& report)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     QScrollBar* scroll = log->verticalScrollBar();
     const bool at_bottom = scroll->value() == scroll->maximum();
 
     // A failure line keeps its text; its colour marks it and its tooltip says what it means.
-    const std::optional<QString> meaning = FailureWords::for_line(message);
     QTextCharFormat format;
-    if (meaning) {
+    if (report.failure) {
         format.setForeground(UiColours::error(log->palette()));
-        format.setToolTip(*meaning);
+        format.setToolTip(report.failure->words);
+        _session->state().note(report);
     }
     // Inserted as plain text: a line that happens to look like markup must show as written. A
     // device's text of any length shows cut, so the pane stays usable; the mirror gets it whole.
@@ -341,15 +357,71 @@ void MainWindow::_log(const QString& message)
     cursor.movePosition(QTextCursor::End);
     if (_log_has_lines)
         cursor.insertBlock();
-    cursor.insertText(FailureWords::bounded(message), format);
+    cursor.insertText(FailureWords::bounded(report.text), format);
     _log_has_lines = true;
-    _log_entries.append({ QDateTime::currentDateTime(), message });
-    if (meaning)
-        status_fields->set_failure(*meaning);
+    _log_entries.append({ QDateTime::currentDateTime(), report.text });
 
     if (at_bottom)
         scroll->setValue(scroll->maximum());
-    qCInfo(lcActivity).noquote() << message;
+    qCInfo(lcActivity).noquote() << report.text;
+    if (report.failure)
+        _show_state();
+}
+
+Report MainWindow::_failure_line(const QString& text, const std::optional<Failure>& failure, const QString& words)
+{
+    if (failure)
+        return failure_report(text, *failure);
+    Failure plain;
+    plain.words = words;
+    plain.library_text = words;
+    return failure_report(text, plain);
+}
+
+void MainWindow::_show_state()
+{
+    _state_queued->store(false);
+    const DeviceState state = _session->state().snapshot();
+    const PlaybackState& playback = state.playback;
+    using Phase = PlaybackState::Phase;
+
+    btn_play->setEnabled(_dl_succeeded && state.images.phase == ImagesState::Phase::Ready && !_playback->active());
+    // Stop stays on while the device may still play: a further press sends the stop again.
+    btn_stop->setEnabled(_run_playing || playback.phase == Phase::Stopping || playback.phase == Phase::Unknown);
+
+    switch (playback.phase) {
+    case Phase::Playing:
+        status_fields->set_images(StatusText::playing(playback.image, playback.clock_source, playback.user_clock_khz,
+            playback.ext_divide, playback.trigger_mode));
+        break;
+    case Phase::Stopping:
+        status_fields->set_images(StatusText::stopping(playback.image));
+        break;
+    case Phase::Unknown:
+        status_fields->set_images(StatusText::playback_unknown(playback.image), true);
+        break;
+    case Phase::Idle:
+        switch (state.images.phase) {
+        case ImagesState::Phase::Waiting:
+            status_fields->set_images(StatusText::images_waiting());
+            break;
+        case ImagesState::Phase::Downloading:
+            status_fields->set_images(StatusText::images_downloading(state.images.index, state.images.total));
+            break;
+        case ImagesState::Phase::Ready:
+            status_fields->set_images(StatusText::images_ready());
+            break;
+        case ImagesState::Phase::Failed:
+            status_fields->set_images(StatusText::images_failed(), true);
+            break;
+        }
+        break;
+    }
+
+    status_fields->set_amplifier(
+        StatusText::amplifier(state.rf.amplifier, state.rf.rf_channels), !state.rf.amplifier || !state.rf.rf_channels);
+    if (state.last_failure && state.last_failure->failure)
+        status_fields->set_failure(state.last_failure->failure->words);
 }
 
 void MainWindow::_show_log_menu(const QPoint& position)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "device/AmplifierSwitch.h"
+#include "device/DeviceReport.h"
 #include "device/FipImages.h"
 #include "device/ImageTableMap.h"
 #include "device/Timeouts.h"
@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ class PlaybackController;
 class PlayWorker;
 class Prompts;
 class StatusFields;
+struct PlaybackSettings;
 class ThreadReaper;
 class QBoxLayout;
 class QCheckBox;
@@ -71,7 +73,8 @@ public:
     const std::vector<FipImageRef> images;
     const Feld::RFChannel ch1;
     const Feld::RFChannel ch2;
-    ImageTableMap image_table_map;
+    /// The device's image table as the session last read it; never null.
+    std::shared_ptr<const ImageTableMap> image_table_map() const;
     // The workers' threads, null while none runs.
     QThread* dl_thread() const { return _dl_thread; }
     DownloadAllWorker* dl_worker() const { return _dl_worker; }
@@ -108,6 +111,9 @@ public:
     /// Appends `message` to the activity log as a paragraph of its own, as plain text, and writes
     /// it to the `ardley.activity` logging category. GUI thread only.
     void _log(const QString& message);
+    /// The same for a typed report: a failure shows in the error colour, with its plain words as
+    /// the line's tooltip, and becomes the session's last failure. GUI thread only.
+    void _log_report(const Report& report);
 
     /// Asks for a file and writes every log line to it, each after the local time it was logged
     /// (ISO 8601); a failure to write is shown in a box.
@@ -137,6 +143,8 @@ private Q_SLOTS:
     void _on_dl_finished(bool ok, const QString& message, const ImageTableMap& table_map);
     void _on_playing_state(bool playing);
     void _on_play_finished(bool ok, const QString& message);
+    /// Shows the session's picture of the device: the status fields and the play buttons.
+    void _show_state();
 
 private:
     void _build_ui();
@@ -145,12 +153,13 @@ private:
     QSlider* _make_slider_row(QBoxLayout* parent, const QString& label, int minimum, int maximum, int value);
     void _on_clock_source_changed(const QString& text);
     void _apply_defaults();
-    void _set_amp(bool state);
-    void _force_reset_from_external();
+    void _set_amp(bool state, bool toggled);
+    void _force_reset_from_external(const PlaybackSettings& next);
     void _shut_down_workers() noexcept;
     void _show_log_menu(const QPoint& position);
-    void _show_amplifier_state();
     void _show_system();
+    /// A failure line of the window's own: shown and noted in the session.
+    Report _failure_line(const QString& text, const std::optional<Failure>& failure, const QString& words);
 
     struct LogEntry {
         QDateTime when;
@@ -177,6 +186,13 @@ private:
     DownloadAllWorker::Reports _dl_pending;
     std::optional<DownloadOutcome> _dl_outcome;
     bool _dl_drain_queued = false;
+    std::optional<Failure> _dl_failure; // what a failed start-up download's failure means
+    bool _dl_succeeded = false; // Play waits for the outcome's line as well as the model
+    std::optional<Failure> _play_failure; // what the playback's failure means, before its finished
+    bool _run_playing = false; // from Play until the playback reports it no longer plays
+    int _state_observer = -1;
+    // A state change already queued for the GUI thread; set by any thread.
+    std::shared_ptr<std::atomic<bool>> _state_queued = std::make_shared<std::atomic<bool>>(false);
     // Set while on_play runs (its reset processes events) and once the window closes; a Play
     // press delivered meanwhile is ignored.
     bool _starting_playback = false;
@@ -185,8 +201,4 @@ private:
     bool _split_set = false; // the splitter's first, equal, split is made once
     bool _log_has_lines = false;
     QList<LogEntry> _log_entries;
-    // What the device last confirmed; the check box shows it after a failure.
-    AmplifierSwitch _amp_switch;
-    QString _playing_image;
-    QString _playing_status;
 };

@@ -3,7 +3,6 @@
 
 #include "ui/MainWindow.h"
 
-#include "device/StatusTexts.h"
 #include "device/Timeouts.h"
 #include "ui/StatusFields.h"
 #include "ui/UiColours.h"
@@ -38,13 +37,13 @@ void MainWindow::start_startup_download()
     _log(QStringLiteral("[Startup] Downloading all images to device..."));
     lbl_dl->setText(QStringLiteral("Downloading all images (download+verify each)..."));
     pbar_dl->setValue(0);
-    status_fields->set_images(StatusText::images_downloading(1, static_cast<int>(images.size())));
 
-    _dl_worker = new DownloadAllWorker(feld(), images, _per_image_timeout_s);
+    _dl_worker = new DownloadAllWorker(_session, images, _per_image_timeout_s);
     _dl_thread = make_worker_thread(_dl_worker);
     // Reports come a batch per queued event: a worker faster than the GUI thread then costs one
     // layout and one repaint of the label and bar per batch, not per image.
     connect(_dl_worker, &DownloadAllWorker::reports_ready, this, &MainWindow::_on_dl_reports);
+    connect(_dl_worker, &DownloadAllWorker::failed, this, [this](const Failure& failure) { _dl_failure = failure; });
     connect(_dl_worker, &DownloadAllWorker::finished, this, &MainWindow::_on_dl_outcome);
     _dl_thread->start();
 }
@@ -54,7 +53,6 @@ void MainWindow::_on_dl_progress(int done, int total)
     pbar_dl->setRange(0, total);
     pbar_dl->setValue(done);
     lbl_dl->setText(QStringLiteral("Downloaded %1/%2").arg(done).arg(total));
-    status_fields->set_images(StatusText::images_downloading(std::min(done + 1, total), total));
 }
 
 void MainWindow::_on_dl_reports()
@@ -123,14 +121,15 @@ void MainWindow::_show_dl_reports()
 
 void MainWindow::_on_dl_finished(bool ok, const QString& message, const ImageTableMap& table_map)
 {
-    _log(QStringLiteral("[Startup] %1 - %2").arg(ok ? QStringLiteral("OK") : QStringLiteral("FAIL"), message));
+    // The session holds the table the download read: the same one `table_map` carries.
+    Q_UNUSED(table_map);
+    const QString line
+        = QStringLiteral("[Startup] %1 - %2").arg(ok ? QStringLiteral("OK") : QStringLiteral("FAIL"), message);
+    _log_report(ok ? plain_report(line) : _failure_line(line, std::exchange(_dl_failure, std::nullopt), message));
+    _dl_succeeded = ok;
     if (ok) {
-        image_table_map = table_map;
-        btn_play->setEnabled(true);
         lbl_dl->setText(QStringLiteral("Startup download complete. Ready to play."));
-        status_fields->set_images(StatusText::images_ready());
     } else {
-        btn_play->setEnabled(false);
         lbl_dl->setText(QStringLiteral("Startup download FAILED. See log."));
         // A bar stopped part-way in its usual colour reads as a download still running.
         for (QWidget* widget : { static_cast<QWidget*>(lbl_dl), static_cast<QWidget*>(pbar_dl) }) {
@@ -140,10 +139,10 @@ void MainWindow::_on_dl_finished(bool ok, const QString& message, const ImageTab
             palette.setColor(QPalette::Highlight, error);
             widget->setPalette(palette);
         }
-        status_fields->set_images(StatusText::images_failed(), true);
     }
     _reaper->wind_up(std::exchange(_dl_thread, nullptr), std::exchange(_dl_worker, nullptr),
         static_cast<int>(Timeouts::kThreadWindUp.count()));
+    _show_state();
 }
 
 int MainWindow::stray_threads() const { return _reaper->kept(); }

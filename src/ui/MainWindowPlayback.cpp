@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Playback handlers of MainWindow: Play, Stop, the stop style, and the playback's reports.
+// Playback handlers of MainWindow: Play, Stop, the stop style, and the playback's reports. The
+// session does the procedure; these handlers check what the operator chose, show boxes and log.
 
 #include "ui/MainWindow.h"
 
-#include "device/DeviceCall.h"
+#include "device/DeviceSession.h"
 #include "device/ImagePlayback.h"
-#include "device/StatusTexts.h"
+#include "device/SessionPlayback.h"
 #include "ui/Prompts.h"
-#include "ui/StatusFields.h"
 #include "workers/PlaybackController.h"
 
 #include <QComboBox>
@@ -40,7 +40,7 @@ void MainWindow::on_play()
     _starting_playback = true;
     const auto done = qScopeGuard([this] { _starting_playback = false; });
 
-    if (image_table_map.empty()) {
+    if (image_table_map()->empty()) {
         _prompts.warning(this, QStringLiteral("Not Ready"), QStringLiteral("Images are not downloaded yet."));
         return;
     }
@@ -55,68 +55,67 @@ void MainWindow::on_play()
         return;
     }
 
-    if (!image_table_map.contains(key)) {
-        const bool read
-            = guard_device_call([this] { image_table_map = build_image_table_map(feld()); }, [](const QString&) {});
-        if (!read)
-            return;
-    }
-    const Feld::ImageTableEntry* found = image_table_map.find(key);
-    if (!found) {
-        _prompts.critical(this, QStringLiteral("Not Found On Device"),
-            QStringLiteral("Image '%1' not found in device image table.").arg(QString::fromStdString(key)));
+    SessionPlayback::Prepared found;
+    try {
+        found = _session->playback().find(key);
+    } catch (const DeviceFailure& failure) {
+        if (failure.failure().kind == FailureKind::NotFound)
+            _prompts.critical(this, QStringLiteral("Not Found On Device"), QString::fromUtf8(failure.what()));
+        return;
+    } catch (...) {
+        // The table could not be read again: nothing starts, and nothing is said.
         return;
     }
-    const Feld::ImageTableEntry entry = *found;
 
     const PlaybackSettings settings { cmb_clock_source->currentText(), spn_user_clk_khz->value(), spn_ext_div->value(),
         cmb_trigger->currentText(), cmb_stop_style->currentText() };
-    if (_playback->needs_reset_for(settings)) {
-        _force_reset_from_external();
-        // The window may have closed while the reset processed events: start nothing then.
-        if (_closing)
-            return;
-    }
+    _force_reset_from_external(settings);
+    // The window may have closed while the reset processed events: start nothing then.
+    if (_closing)
+        return;
 
-    btn_play->setEnabled(false);
-    btn_stop->setEnabled(true);
-    _playing_image = QString::fromStdString(key);
-    _playing_status = StatusText::playing(
-        _playing_image, settings.clock_source, settings.user_clock_khz, settings.ext_divide, settings.trigger_mode);
-    _playback->start(entry, image->image_obj, settings);
+    _run_playing = true;
+    _play_failure.reset();
+    _playback->start(found, image->image_obj, settings);
+    _show_state();
 }
 
-void MainWindow::_force_reset_from_external() { _playback->force_reset_from_external(image_table_map); }
+void MainWindow::_force_reset_from_external(const PlaybackSettings& next)
+{
+    _playback->force_reset_from_external(next);
+}
 
 void MainWindow::on_stop()
 {
-    if (!_playback->active())
+    if (!_session->playback().can_stop())
         return;
     _log(QStringLiteral("[UI] Stop pressed."));
-    status_fields->set_images(StatusText::stopping(_playing_image));
-    guard_device_call([this] { _playback->request_stop(cmb_stop_style->currentText()); }, [](const QString&) {});
+    _playback->request_stop(cmb_stop_style->currentText());
+    _show_state();
 }
 
 void MainWindow::on_stop_style_changed(const QString& style)
 {
     _log(QStringLiteral("[UI] Stop style -> %1").arg(style));
-    guard_device_call([&] { _playback->set_stop_style(style); },
-        [this](const QString& error) { _log(QStringLiteral("[UI] Failed to update stop style: %1").arg(error)); });
+    try {
+        _playback->set_stop_style(style);
+    } catch (const std::exception& e) {
+        _log_report(failure_report(
+            QStringLiteral("[UI] Failed to update stop style: %1").arg(QString::fromUtf8(e.what())), failure_of(e)));
+    }
 }
 
 void MainWindow::_on_playing_state(bool playing)
 {
-    btn_stop->setEnabled(playing);
-    if (playing)
-        status_fields->set_images(_playing_status);
+    _run_playing = playing;
+    _show_state();
 }
 
 void MainWindow::_on_play_finished(bool ok, const QString& message)
 {
-    _log(QStringLiteral("[UI] Playback finished: %1 - %2")
-             .arg(ok ? QStringLiteral("OK") : QStringLiteral("FAIL"), message));
-    btn_play->setEnabled(true);
-    btn_stop->setEnabled(false);
-    _playing_image.clear();
-    status_fields->set_images(StatusText::images_ready());
+    const QString line = QStringLiteral("[UI] Playback finished: %1 - %2")
+                             .arg(ok ? QStringLiteral("OK") : QStringLiteral("FAIL"), message);
+    _log_report(ok ? plain_report(line) : _failure_line(line, std::exchange(_play_failure, std::nullopt), message));
+    _run_playing = false;
+    _show_state();
 }

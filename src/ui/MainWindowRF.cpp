@@ -8,24 +8,14 @@
 
 #include "device/DeviceCall.h"
 #include "device/DeviceSession.h"
+#include "device/DeviceState.h"
 #include "device/SelectorTexts.h"
-#include "device/StatusTexts.h"
 #include "ui/MainWindow.h"
-#include "ui/StatusFields.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QSignalBlocker>
 #include <QSlider>
-
-namespace {
-
-QString failure_line(const char* prefix, const QString& error)
-{
-    return QStringLiteral("%1 %2").arg(QLatin1String(prefix), error);
-}
-
-} // namespace
 
 void MainWindow::_apply_defaults()
 {
@@ -36,7 +26,7 @@ void MainWindow::_apply_defaults()
     on_ch2_changed(sld_ch2->value());
     // Unticked already, so no toggle is logged; the device is switched off explicitly below.
     chk_amp->setChecked(false);
-    _set_amp(false);
+    _set_amp(false, false);
 
     cmb_clock_source->setCurrentText(SelectorText::kImageFileClock);
     cmb_trigger->setCurrentText(SelectorText::kContinuous);
@@ -44,41 +34,28 @@ void MainWindow::_apply_defaults()
 
 void MainWindow::on_dds_changed(int value)
 {
-    guard_device_call([&] { _session->set_dds_power(value); },
-        [this](const QString& error) { _log(failure_line("[DDS] Failed:", error)); });
+    _session->apply_dds_power(value, [this](const Report& line) { _log_report(line); });
 }
 
 void MainWindow::on_ch1_changed(int value)
 {
-    guard_device_call([&] { _session->set_channel_amplitude(ch1, value); },
-        [this](const QString& error) { _log(failure_line("[CH1] Failed:", error)); });
+    _session->apply_amplitude(1, value, [this](const Report& line) { _log_report(line); });
 }
 
 void MainWindow::on_ch2_changed(int value)
 {
-    guard_device_call([&] { _session->set_channel_amplitude(ch2, value); },
-        [this](const QString& error) { _log(failure_line("[CH2] Failed:", error)); });
+    _session->apply_amplitude(2, value, [this](const Report& line) { _log_report(line); });
 }
 
-void MainWindow::on_amp_toggle(bool state)
-{
-    _log(QStringLiteral("[AMP] Toggle -> %1").arg(state ? QStringLiteral("True") : QStringLiteral("False")));
-    _set_amp(state);
-}
+void MainWindow::on_amp_toggle(bool state) { _set_amp(state, true); }
 
-void MainWindow::_set_amp(bool state)
+void MainWindow::_set_amp(bool state, bool toggled)
 {
-    if (!_amp_switch.set(*_session, state, [this](const QString& line) { _log(line); })) {
+    if (!_session->apply_amplifier(
+            state, [this](const Report& line) { _log_report(line); }, toggled)) {
         // Back to what the device last confirmed, without sending anything.
         const QSignalBlocker quiet(chk_amp);
-        chk_amp->setChecked(_amp_switch.confirmed());
+        chk_amp->setChecked(_session->state().snapshot().rf.amplifier_confirmed);
     }
-    _show_amplifier_state();
-}
-
-void MainWindow::_show_amplifier_state()
-{
-    const std::optional<bool> amplifier = _amp_switch.amplifier();
-    const std::optional<bool> rf_channels = _amp_switch.rf_channels();
-    status_fields->set_amplifier(StatusText::amplifier(amplifier, rf_channels), !amplifier || !rf_channels);
+    _show_state();
 }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "workers/DownloadAllWorker.h"
 
-#include "device/ImageTransfer.h"
+#include "device/DeviceSession.h"
+#include "device/ProjectDownload.h"
 
 #include <QThread>
 
 #include <chrono>
-#include <exception>
 #include <utility>
 
 namespace {
@@ -17,38 +17,37 @@ bool interrupted() { return QThread::currentThread()->isInterruptionRequested();
 
 } // namespace
 
-DownloadAllWorker::DownloadAllWorker(std::shared_ptr<Feld::FeldSystem> feld_, std::vector<FipImageRef> images_,
+DownloadAllWorker::DownloadAllWorker(std::shared_ptr<DeviceSession> session, std::vector<FipImageRef> images_,
     double per_image_timeout_s, QObject* parent)
     : QObject(parent)
-    , feld(std::move(feld_))
+    , _session(session ? std::move(session) : std::make_shared<DeviceSession>())
     , images(std::move(images_))
     , timeout(per_image_timeout_s)
 {
     qRegisterMetaType<ImageTableMap>();
+    qRegisterMetaType<Failure>();
+}
+
+DownloadAllWorker::DownloadAllWorker(std::shared_ptr<Feld::FeldSystem> feld, std::vector<FipImageRef> images_,
+    double per_image_timeout_s, QObject* parent)
+    : DownloadAllWorker(
+        std::make_shared<DeviceSession>(std::move(feld)), std::move(images_), per_image_timeout_s, parent)
+{
 }
 
 void DownloadAllWorker::run()
 {
-    const int total = static_cast<int>(images.size());
-    try {
-        const ImageTransfer transfer(
-            feld, std::chrono::duration<double>(timeout), StepWait { kWaitSlice, {}, interrupted });
-        for (int number = 1; number <= total; ++number) {
-            const FipImageRef& image = images[static_cast<std::size_t>(number - 1)];
-            _report_line(QStringLiteral("[DL] %1/%2 Download+Verify: %3")
-                             .arg(number)
-                             .arg(total)
-                             .arg(QString::fromStdString(image.image_obj.Name())));
-            transfer.download_and_verify(image.image_obj);
-            _report_progress(number, total);
-        }
-        ImageTableMap map = build_image_table_map(feld);
-        Q_EMIT finished(true, QStringLiteral("All images downloaded+verified."), map);
-    } catch (const std::exception& error) {
-        Q_EMIT finished(false, QString::fromUtf8(error.what()), ImageTableMap {});
-    } catch (...) {
-        Q_EMIT finished(false, QStringLiteral("Unknown error during the download."), ImageTableMap {});
-    }
+    std::vector<Feld::Image> project;
+    project.reserve(images.size());
+    for (const FipImageRef& image : images)
+        project.push_back(image.image_obj);
+    DownloadOutcome outcome = download_project(
+        *_session, project, std::chrono::duration<double>(timeout), StepWait { kWaitSlice, {}, interrupted },
+        [this](const Report& line) { _report_line(line.text); },
+        [this](int done, int total) { _report_progress(done, total); });
+    if (outcome.failure)
+        Q_EMIT failed(*outcome.failure);
+    Q_EMIT finished(outcome.ok, outcome.message, outcome.table);
 }
 
 DownloadAllWorker::Reports DownloadAllWorker::take_reports()

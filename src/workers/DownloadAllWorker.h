@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/DeviceReport.h"
 #include "device/FipImages.h"
 #include "device/ImageTableMap.h"
 
@@ -13,12 +14,14 @@
 #include <mutex>
 #include <vector>
 
+class DeviceSession;
+
 namespace Feld {
 class FeldSystem;
 }
 
 /// Downloads and verifies every image of a project, one after the other, then reads the
-/// device's image table.
+/// device's image table: the session's project download (download_project) on a worker thread.
 ///
 /// Move it to a new QThread and connect the thread's `started` to run(); it reports only through
 /// its signals, which carry plain values. The first failure ends the whole run. Requesting the
@@ -42,7 +45,11 @@ public:
         bool empty() const { return lines.isEmpty() && total < 0; }
     };
 
-    /// `per_image_timeout_s` bounds each of an image's two phases, download and verification.
+    /// `per_image_timeout_s` bounds each of an image's two phases, download and verification. The
+    /// session's model follows the download.
+    DownloadAllWorker(std::shared_ptr<DeviceSession> session, std::vector<FipImageRef> images,
+        double per_image_timeout_s = 30.0, QObject* parent = nullptr);
+    /// The same with a session of its own for `feld`.
     DownloadAllWorker(std::shared_ptr<Feld::FeldSystem> feld, std::vector<FipImageRef> images,
         double per_image_timeout_s = 30.0, QObject* parent = nullptr);
 
@@ -61,6 +68,8 @@ Q_SIGNALS:
     /// Once, last: true with the device's image table, or false with the failure's text and an
     /// empty map.
     void finished(bool ok, const QString& message, const ImageTableMap& table_map);
+    /// What the failure means; sent right before a `finished` with false.
+    void failed(const Failure& failure);
     /// The batch was empty and now holds a report. Sent before that report's own signal, so a
     /// receiver that empties the batch then has every report whose signal reached it, and the
     /// last progress before `finished`.
@@ -75,7 +84,7 @@ private:
     std::mutex _reports_lock;
     Reports _reports;
 
-    const std::shared_ptr<Feld::FeldSystem> feld;
+    const std::shared_ptr<DeviceSession> _session;
     const std::vector<FipImageRef> images; // image storage is shared, so the copy is cheap
     const double timeout;
 };

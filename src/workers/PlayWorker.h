@@ -29,6 +29,8 @@ public:
         QObject* parent = nullptr);
     PlayWorker(std::shared_ptr<Feld::FeldSystem> feld, Feld::ImageTableEntry entry, Feld::Image img_obj,
         PlaybackSettings settings, QObject* parent = nullptr);
+    /// Runs a playback the session has begun (SessionPlayback::begin).
+    explicit PlayWorker(std::shared_ptr<ImagePlayback> playback, QObject* parent = nullptr);
     ~PlayWorker() override;
 
     /// The whole playback (see ImagePlayback::run), then `finished`. Worker thread only; run once.
@@ -45,11 +47,17 @@ public Q_SLOTS:
 Q_SIGNALS:
     /// One activity-log line.
     void log(const QString& line);
+    /// The same line as a typed report, sent right after `log`.
+    void reported(const Report& line);
     /// True once the player is built; false when the playback has ended or failed.
     void playing_state(bool playing);
     /// Once, last: true with "Stopped.", or false with the failure's text.
     void finished(bool ok, const QString& message);
+    /// What the failure means; sent right before a `finished` with false.
+    void failed(const Failure& failure);
 
 private:
-    ImagePlayback _playback;
+    void _report(const Report& line);
+
+    const std::shared_ptr<ImagePlayback> _playback;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "workers/PlaybackController.h"
 
+#include "device/DeviceSession.h"
 #include "device/Timeouts.h"
 #include "workers/PlayWorker.h"
 #include "workers/ThreadReaper.h"
@@ -11,63 +12,53 @@
 
 #include <utility>
 
-PlaybackController::PlaybackController(std::shared_ptr<Feld::FeldSystem> feld, ThreadReaper& reaper, QObject* parent)
+PlaybackController::PlaybackController(std::shared_ptr<DeviceSession> session, ThreadReaper& reaper, QObject* parent)
     : QObject(parent)
-    , _feld(std::move(feld))
+    , _session(std::move(session))
     , _reaper(reaper)
 {
+    qRegisterMetaType<Report>();
+    qRegisterMetaType<Failure>();
 }
 
 PlaybackController::~PlaybackController() { hand_over(); }
 
-bool PlaybackController::needs_reset_for(const PlaybackSettings& next) const
+void PlaybackController::force_reset_from_external(const PlaybackSettings& next)
 {
-    return needs_external_reset(_last_was_external, next);
-}
-
-void PlaybackController::force_reset_from_external(const ImageTableMap& table)
-{
-    ::force_reset_from_external(
-        _feld, table, [this](const QString& line) { Q_EMIT log(line); }, [] { QCoreApplication::processEvents(); });
+    _session->playback().reset_if_due(
+        next, [this](const Report& line) { _report(line); }, [] { QCoreApplication::processEvents(); });
 }
 
 void PlaybackController::start(
-    const Feld::ImageTableEntry& entry, const Feld::Image& img_obj, const PlaybackSettings& settings)
+    const SessionPlayback::Prepared& found, const Feld::Image& img_obj, const PlaybackSettings& settings)
 {
     if (_thread)
         return;
-    _worker = new PlayWorker(_feld, entry, img_obj, settings);
+    _worker = new PlayWorker(_session->playback().begin(found, img_obj, settings));
     _thread = make_worker_thread(_worker);
     connect(_worker, &PlayWorker::log, this, &PlaybackController::log);
+    connect(_worker, &PlayWorker::reported, this, &PlaybackController::reported);
     connect(_worker, &PlayWorker::playing_state, this, &PlaybackController::playing_state);
+    connect(_worker, &PlayWorker::failed, this, &PlaybackController::failed);
     connect(_worker, &PlayWorker::finished, this, &PlaybackController::_on_worker_finished);
-    Q_EMIT log(QStringLiteral("[UI] Starting playback (new player instance)..."));
-    _last_was_external = settings.uses_external();
+    _report(plain_report(QStringLiteral("[UI] Starting playback (new player instance)...")));
     _thread->start();
 }
 
-void PlaybackController::request_stop(const QString& stop_style)
+bool PlaybackController::request_stop(const QString& stop_style)
 {
-    if (!_worker)
-        return;
-    _worker->set_stop_style(stop_style);
-    _worker->request_stop();
+    return _session->playback().request_stop(stop_style, [this](const Report& line) { _report(line); });
 }
 
 bool PlaybackController::set_stop_style(const QString& stop_style)
 {
-    if (!_worker)
-        return false;
-    _worker->set_stop_style(stop_style);
-    return true;
+    return _session->playback().set_stop_style(stop_style);
 }
 
 void PlaybackController::request_stop_quietly() noexcept
 {
-    if (!_worker)
-        return;
     try {
-        _worker->request_stop();
+        _session->playback().request_stop(std::nullopt, [](const Report&) {});
     } catch (...) {
         // The window closes all the same.
     }
@@ -80,6 +71,12 @@ void PlaybackController::hand_over() noexcept
     _reaper.adopt(_thread, _worker);
     _thread = nullptr;
     _worker = nullptr;
+}
+
+void PlaybackController::_report(const Report& line)
+{
+    Q_EMIT log(line.text);
+    Q_EMIT reported(line);
 }
 
 void PlaybackController::_on_worker_finished(bool ok, const QString& message)

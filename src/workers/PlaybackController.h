@@ -1,24 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/DeviceReport.h"
 #include "device/ImagePlayback.h"
-#include "device/ImageTableMap.h"
+#include "device/SessionPlayback.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
+class DeviceSession;
 class PlayWorker;
 class ThreadReaper;
 class QThread;
 
-namespace Feld {
-class FeldSystem;
-}
-
-/// Owns the playback: its worker and thread, the reset out of the device's latched external modes,
-/// and the wind-up of a finished worker through the reaper. One playback at a time.
+/// The window's side of the session's playback: the worker thread each playback runs on, the
+/// hand-over of its reports, and the wind-up of a finished worker through the reaper. The session
+/// does the procedure (SessionPlayback); this object only chooses the thread.
 ///
 /// GUI thread only. Reports through its signals, each emitted on the GUI thread.
 class PlaybackController : public QObject {
@@ -26,7 +25,7 @@ class PlaybackController : public QObject {
 
 public:
     /// `reaper` must outlive the controller while a playback runs.
-    PlaybackController(std::shared_ptr<Feld::FeldSystem> feld, ThreadReaper& reaper, QObject* parent = nullptr);
+    PlaybackController(std::shared_ptr<DeviceSession> session, ThreadReaper& reaper, QObject* parent = nullptr);
     ~PlaybackController() override;
 
     /// The running playback's thread and worker, or null.
@@ -34,21 +33,19 @@ public:
     PlayWorker* play_worker() const { return _worker; }
     bool active() const { return _thread != nullptr; }
 
-    /// True when the last playback started used an external clock or trigger and `next` uses
-    /// neither: the device keeps external modes latched until it is reset.
-    bool needs_reset_for(const PlaybackSettings& next) const;
+    /// Runs the session's reset out of the external modes when `next` leaves them; the GUI
+    /// processes its events once, after the first line. The window may close meanwhile; the caller
+    /// checks before going on.
+    void force_reset_from_external(const PlaybackSettings& next);
 
-    /// Resets the device out of external mode: logs, lets the GUI process its events once, settles,
-    /// nudges the device with the first entry of `table` (see reset_from_external) and settles again.
-    /// The window may close meanwhile; the caller checks before going on.
-    void force_reset_from_external(const ImageTableMap& table);
+    /// Begins the session's playback of `found` and runs it on a new worker thread. Does nothing
+    /// while one is active. `log` carries the start line after the worker exists and before its
+    /// thread starts.
+    void start(const SessionPlayback::Prepared& found, const Feld::Image& img_obj, const PlaybackSettings& settings);
 
-    /// Starts a playback of `entry` on a new worker thread. Does nothing while one is active.
-    /// `log` carries the start line after the worker exists and before its thread starts.
-    void start(const Feld::ImageTableEntry& entry, const Feld::Image& img_obj, const PlaybackSettings& settings);
-
-    /// Sets the stop style and asks the running playback to stop. Does nothing without one.
-    void request_stop(const QString& stop_style);
+    /// Asks the session to stop the playback in `stop_style` (the running one, or the last one
+    /// while the device may still play it). False when there was nothing to stop.
+    bool request_stop(const QString& stop_style);
     /// Passes a new stop style to the running playback; false without one.
     bool set_stop_style(const QString& stop_style);
     /// Asks the running playback to stop, passing over any failure (at close).
@@ -58,16 +55,20 @@ public:
 
 Q_SIGNALS:
     void log(const QString& line);
+    /// Each line also as a typed report, right after `log`.
+    void reported(const Report& line);
     void playing_state(bool playing);
     /// The playback ended; its worker is handed to the reaper right after.
     void finished(bool ok, const QString& message);
+    /// What a failed playback's failure means; right before its `finished`.
+    void failed(const Failure& failure);
 
 private:
     void _on_worker_finished(bool ok, const QString& message);
+    void _report(const Report& line);
 
-    const std::shared_ptr<Feld::FeldSystem> _feld;
+    const std::shared_ptr<DeviceSession> _session;
     ThreadReaper& _reaper;
     QThread* _thread = nullptr;
     PlayWorker* _worker = nullptr;
-    bool _last_was_external = false;
 };
