@@ -107,7 +107,7 @@ private:
     {
         prompts.file_answer = write_lut(_dir, QStringLiteral("table.lut"), shape);
         tab.load_lut();
-        QVERIFY(tab.importer);
+        QVERIFY(tab.loaded_lut());
         prompts.messages.clear();
         Feld::Sim::ClearJournal();
     }
@@ -255,8 +255,8 @@ private Q_SLOTS:
             verify_one_box(prompts, Prompts::Level::Critical, nullptr, QStringLiteral("Error"), text);
         QVERIFY(!tab.busy());
         // The loaded state is what it was.
-        QCOMPARE(tab.is_global_lut, shape.global);
-        QCOMPARE(tab.channel_tables.size(), std::size_t(shape.global ? 0 : shape.tables.size()));
+        QCOMPARE(tab.is_global_lut(), shape.global);
+        QCOMPARE(tab.channel_tables().size(), std::size_t(shape.global ? 0 : shape.tables.size()));
         QVERIFY(tab.btn_download->isEnabled() && tab.btn_store->isEnabled());
     }
 
@@ -463,8 +463,8 @@ private Q_SLOTS:
         QCOMPARE(prompts.messages[1].title, QStringLiteral("Download complete"));
         QCOMPARE(
             prompts.messages[1].text, QStringLiteral("Per-channel LUT downloaded and verified successfully: CH1, CH3"));
-        QVERIFY(!tab.is_global_lut);
-        QCOMPARE(tab.channel_tables.size(), std::size_t(2));
+        QVERIFY(!tab.is_global_lut());
+        QCOMPARE(tab.channel_tables().size(), std::size_t(2));
         QVERIFY(!tab.busy());
     }
 

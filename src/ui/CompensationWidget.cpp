@@ -7,7 +7,6 @@
 #include "ui/PlotCanvas.h"
 #include "ui/Prompts.h"
 
-#include <feld/Types.h>
 #include <feld/Units.h>
 
 #include <QCoreApplication>
@@ -28,18 +27,14 @@
 
 #include <algorithm>
 #include <exception>
-#include <stdexcept>
 #include <utility>
 
 namespace {
 
 constexpr int kPlotSpacing = 8;
 constexpr int kCanvasMinHeight = 320;
-constexpr int kChannelsAlwaysTried = 4;
 // Pending GUI events wait at most this long while the device works.
 constexpr std::chrono::milliseconds kWaitSlice { 200 };
-
-[[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
 
 } // namespace
 
@@ -144,13 +139,23 @@ void CompensationWidget::_clear_meta()
     lbl_points->setText(QStringLiteral("Points: -"));
 }
 
+const Feld::CompensationTable* CompensationWidget::global_table() const
+{
+    if (!is_global_lut())
+        return nullptr;
+    const auto found = _lut->tables.find(0);
+    return found == _lut->tables.end() ? nullptr : &found->second;
+}
+
+const std::map<int, Feld::CompensationTable>& CompensationWidget::channel_tables() const
+{
+    static const std::map<int, Feld::CompensationTable> none;
+    return _lut && !_lut->global ? _lut->tables : none;
+}
+
 void CompensationWidget::_reset_loaded_lut()
 {
-    importer.reset();
-    is_global_lut = false;
-    global_table.reset();
-    channel_tables.clear();
-    channel_count = 0;
+    _lut.reset();
     ed_file->clear();
     _clear_meta();
     amp_canvas->clear_plot(QStringLiteral("No amplitude data"));
@@ -209,40 +214,14 @@ void CompensationWidget::load_lut()
         return;
 
     try {
-        Feld::CompensationTableImporter reader(QFile::encodeName(path).toStdString());
-        if (!reader.IsValid())
-            fail(QStringLiteral("Selected LUT file is not valid."));
-        importer = std::move(reader);
-        global_table.reset();
-        channel_tables.clear();
-        channel_count = importer->Channels();
-        is_global_lut = importer->IsGlobal();
-
-        if (is_global_lut) {
-            global_table = importer->RetrieveGlobalLUT();
-            lbl_kind->setText(QStringLiteral("Type: Global LUT"));
-        } else {
-            lbl_kind->setText(QStringLiteral("Type: Per-channel LUT (%1 channel(s))").arg(channel_count));
-            // Files may report fewer channels than they hold tables for, so the usual four are always tried.
-            const int last = std::max(channel_count, kChannelsAlwaysTried);
-            for (int n = Feld::RFChannel::min; n <= last; ++n) {
-                try {
-                    Feld::CompensationTable table = importer->RetrieveChannelLUT(Feld::RFChannel(n));
-                    if (table.size() > 0)
-                        channel_tables.emplace(n, std::move(table));
-                } catch (const std::exception&) {
-                    // No table for this channel.
-                }
-            }
-            if (channel_tables.empty())
-                fail(QStringLiteral("Per-channel LUT detected, but no channel tables could be retrieved."));
-        }
-
+        _lut = read_lut_file(QFile::encodeName(path).toStdString());
+        lbl_kind->setText(_lut->global ? QStringLiteral("Type: Global LUT")
+                                       : QStringLiteral("Type: Per-channel LUT (%1 channel(s))").arg(_lut->channels));
         ed_file->setText(path);
-        lbl_range->setText(QStringLiteral("Range: %1 to %2 MHz")
-                               .arg(QString::number(double(importer->LowerFrequency()), 'f', 3),
-                                   QString::number(double(importer->UpperFrequency()), 'f', 3)));
-        lbl_points->setText(QStringLiteral("Points: %1").arg(importer->Size()));
+        lbl_range->setText(
+            QStringLiteral("Range: %1 to %2 MHz")
+                .arg(QString::number(_lut->lower_mhz, 'f', 3), QString::number(_lut->upper_mhz, 'f', 3)));
+        lbl_points->setText(QStringLiteral("Points: %1").arg(_lut->points));
         _refresh_plots();
         _set_buttons_enabled(true);
     } catch (const std::exception& e) {
@@ -319,13 +298,9 @@ void CompensationWidget::_refresh_plots()
             phase_curve.y.append(double(table[i].Phase()));
         phase.emplace_back(label, std::move(phase_curve));
     };
-    if (is_global_lut) {
-        if (global_table)
-            add(QStringLiteral("Global"), *global_table);
-    } else {
-        for (const auto& [channel, table] : channel_tables)
-            add(CompensationTransfer::channel_label(channel), table);
-    }
+    if (_lut)
+        for (const auto& [channel, table] : _lut->tables)
+            add(_lut->global ? QStringLiteral("Global") : CompensationTransfer::channel_label(channel), table);
     _plot_series(amp_canvas, QStringLiteral("Amplitude Compensation"), QStringLiteral("Amplitude (%)"), amplitude);
     amp_canvas->request_redraw();
     _plot_series(phase_canvas, QStringLiteral("Phase Compensation"), QStringLiteral("Phase (\u00B0)"), phase);
@@ -376,7 +351,7 @@ void CompensationWidget::_download_table(const Feld::CompensationTable& table, c
 
 void CompensationWidget::download_loaded_lut()
 {
-    if (_refuse_if_busy() || !importer)
+    if (_refuse_if_busy() || !_lut)
         return;
     const auto action = _begin_action();
 
@@ -385,14 +360,14 @@ void CompensationWidget::download_loaded_lut()
             // The transfer and the tables it is given are its own: the tab may go while it waits.
             const CompensationTransfer transfer = _transfer();
             try {
-                if (is_global_lut) {
-                    if (!global_table)
+                if (is_global_lut()) {
+                    if (!global_table())
                         return;
-                    transfer.download_global(*global_table);
+                    transfer.download_global(*global_table());
                     _prompts.information(this, QStringLiteral("Download complete"),
                         QStringLiteral("Global LUT downloaded and verified successfully."));
                 } else {
-                    const QStringList done = transfer.download_channels(channel_tables);
+                    const QStringList done = transfer.download_channels(channel_tables());
                     _prompts.information(this, QStringLiteral("Download complete"),
                         QStringLiteral("Per-channel LUT downloaded and verified successfully: %1")
                             .arg(done.join(QStringLiteral(", "))));
@@ -406,7 +381,7 @@ void CompensationWidget::download_loaded_lut()
 
 void CompensationWidget::store_loaded_lut()
 {
-    if (_refuse_if_busy() || !importer)
+    if (_refuse_if_busy() || !_lut)
         return;
     const auto action = _begin_action();
 
@@ -418,15 +393,15 @@ void CompensationWidget::store_loaded_lut()
             // The store blocks without processing events; the field must show before it does.
             if (QWidget* top = window())
                 top->repaint();
-            if (is_global_lut) {
-                if (!global_table)
+            if (is_global_lut()) {
+                if (!global_table())
                     return;
-                transfer.store_global(*global_table, base);
+                transfer.store_global(*global_table(), base);
                 _prompts.information(this, QStringLiteral("Stored"),
                     QStringLiteral("Stored global LUT in device non-volatile memory as '%1'.").arg(base));
             } else {
                 QStringList lines { QStringLiteral("Stored per-channel LUTs in device non-volatile memory as:") };
-                for (const QString& name : transfer.store_channels(channel_tables, base))
+                for (const QString& name : transfer.store_channels(channel_tables(), base))
                     lines << QStringLiteral("- ") + name;
                 _prompts.information(this, QStringLiteral("Stored"), lines.join(QLatin1Char('\n')));
             }

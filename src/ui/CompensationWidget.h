@@ -2,11 +2,11 @@
 #pragma once
 
 #include "device/CompensationTransfer.h"
+#include "device/LoadedLut.h"
 #include "device/StoreName.h"
 #include "device/Timeouts.h"
 
 #include <feld/Compensation.h>
-#include <feld/CompensationFile.h>
 
 #include <QList>
 #include <QScopeGuard>
@@ -64,12 +64,15 @@ public:
     /// aborted() follows once it has ended. Does nothing while the tab is not busy().
     void abort_action();
 
-    // The loaded LUT. Empty values when nothing is loaded.
-    std::optional<Feld::CompensationTableImporter> importer;
-    bool is_global_lut = false;
-    std::optional<Feld::CompensationTable> global_table;
-    std::map<int, Feld::CompensationTable> channel_tables;
-    int channel_count = 0;
+    // The loaded LUT, read through these; empty values when nothing is loaded.
+    const std::optional<LoadedLut>& loaded_lut() const { return _lut; }
+    bool is_global_lut() const { return _lut && _lut->global; }
+    /// The one table of a global LUT; null otherwise.
+    const Feld::CompensationTable* global_table() const;
+    /// The tables of a per-channel LUT by channel, in channel order; empty otherwise.
+    const std::map<int, Feld::CompensationTable>& channel_tables() const;
+    /// The channel count the file reports.
+    int channel_count() const { return _lut ? _lut->channels : 0; }
 
     // Widgets, made once by the constructor.
     QLineEdit* ed_file = nullptr;
@@ -129,6 +132,7 @@ private:
 
     const std::shared_ptr<DeviceSession> _session;
     Prompts& _prompts;
+    std::optional<LoadedLut> _lut;
     const std::chrono::milliseconds _step_timeout;
     bool _busy = false;
     bool _abort_requested = false;
