@@ -82,7 +82,7 @@ int run(const fs::path& lut)
     rig.window->show_page(tab);
     rig.prompts.file_answer = QString::fromStdString(lut.string());
     tab->load_lut();
-    if (!tab->is_global_lut || !tab->global_table || !tab->btn_download->isEnabled()
+    if (!tab->is_global_lut() || !tab->global_table() || !tab->btn_download->isEnabled()
         || !rig.prompts.messages.isEmpty()) {
         std::fprintf(stderr, "bench_compensation_wait: the LUT did not load\n");
         return 1;

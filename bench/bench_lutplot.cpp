@@ -134,7 +134,7 @@ void BM_LoadAndPlot(benchmark::State& state)
     const fs::path file = g_files.at(std::size_t(state.range(0)));
     for (auto _ : state)
         shown.load(file);
-    if (shown.tab.channel_tables.size() != std::size_t(kChannels) || shown.tab.amp_canvas->graphCount() != kChannels)
+    if (shown.tab.channel_tables().size() != std::size_t(kChannels) || shown.tab.amp_canvas->graphCount() != kChannels)
         state.SkipWithError("the tab did not show every channel");
 }
 

@@ -37,7 +37,7 @@ struct TabState {
 TabState state_of(const CompensationWidget& tab)
 {
     return { tab.ed_file->text(), tab.lbl_kind->text(), tab.lbl_range->text(), tab.lbl_points->text(),
-        tab.importer.has_value() || tab.global_table.has_value() || !tab.channel_tables.empty() };
+        tab.loaded_lut().has_value() || tab.global_table() || !tab.channel_tables().empty() };
 }
 
 char* toString(const TabState& state)

@@ -8,6 +8,8 @@
 #include "RecordingPrompts.h"
 #include "SessionRig.h"
 #include "SimWorld.h"
+#include "device/DeviceState.h"
+#include "device/StatusTexts.h"
 #include "ui/CompensationWidget.h"
 #include "ui/MainWindow.h"
 
@@ -107,7 +109,7 @@ private:
     {
         prompts.file_answer = write_lut(_dir, QStringLiteral("table.lut"), shape);
         tab.load_lut();
-        QVERIFY(tab.importer);
+        QVERIFY(tab.loaded_lut());
         prompts.messages.clear();
         Feld::Sim::ClearJournal();
     }
@@ -255,8 +257,8 @@ private Q_SLOTS:
             verify_one_box(prompts, Prompts::Level::Critical, nullptr, QStringLiteral("Error"), text);
         QVERIFY(!tab.busy());
         // The loaded state is what it was.
-        QCOMPARE(tab.is_global_lut, shape.global);
-        QCOMPARE(tab.channel_tables.size(), std::size_t(shape.global ? 0 : shape.tables.size()));
+        QCOMPARE(tab.is_global_lut(), shape.global);
+        QCOMPARE(tab.channel_tables().size(), std::size_t(shape.global ? 0 : shape.tables.size()));
         QVERIFY(tab.btn_download->isEnabled() && tab.btn_store->isEnabled());
     }
 
@@ -463,8 +465,8 @@ private Q_SLOTS:
         QCOMPARE(prompts.messages[1].title, QStringLiteral("Download complete"));
         QCOMPARE(
             prompts.messages[1].text, QStringLiteral("Per-channel LUT downloaded and verified successfully: CH1, CH3"));
-        QVERIFY(!tab.is_global_lut);
-        QCOMPARE(tab.channel_tables.size(), std::size_t(2));
+        QVERIFY(!tab.is_global_lut());
+        QCOMPARE(tab.channel_tables().size(), std::size_t(2));
         QVERIFY(!tab.busy());
     }
 
@@ -532,21 +534,26 @@ private Q_SLOTS:
         Feld::Sim::FaultRule fault = rule("CompensationTableDownload.StartDownload", action);
         fault.delay = 400ms;
         Feld::Sim::AddFault(fault);
-        QSignalSpy status(&tab, &CompensationWidget::action_status);
+        // The session's model carries the step: every text it showed, in order (this thread only).
+        QStringList status;
+        const int observer = _session->state().observe(
+            [&status](const DeviceState& state) { status << StatusText::compensation(state.compensation); });
+        const auto unobserve = qScopeGuard([&] { _session->state().unobserve(observer); });
         QString seen_while_waiting;
         QTimer::singleShot(100, &tab, [&] {
-            seen_while_waiting = status.isEmpty() ? QString() : status.last().at(0).toString();
+            seen_while_waiting = status.isEmpty() ? QString() : status.last();
             if (abort)
                 tab.abort_action();
         });
 
         tab.btn_download->click();
 
+        status.removeAll(QString());
         QVERIFY(!status.isEmpty());
-        QCOMPARE(status.first().at(0).toString(), during);
+        QCOMPARE(status.first(), during);
         if (action != Feld::Sim::FaultAction::RETURN_FALSE)
             QCOMPARE(seen_while_waiting, during);
-        QCOMPARE(status.last().at(0).toString(), QString());
+        QVERIFY(!_session->state().snapshot().compensation);
         QVERIFY(!tab.busy());
     }
 

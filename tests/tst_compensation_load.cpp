@@ -87,11 +87,11 @@ private:
     // The tab as it is after construction and after every failed load.
     static void verify_empty(const CompensationWidget& tab)
     {
-        QVERIFY(!tab.importer);
-        QVERIFY(!tab.is_global_lut);
-        QVERIFY(!tab.global_table);
-        QVERIFY(tab.channel_tables.empty());
-        QCOMPARE(tab.channel_count, 0);
+        QVERIFY(!tab.loaded_lut());
+        QVERIFY(!tab.is_global_lut());
+        QVERIFY(!tab.global_table());
+        QVERIFY(tab.channel_tables().empty());
+        QCOMPARE(tab.channel_count(), 0);
         QCOMPARE(tab.ed_file->text(), QString());
         QCOMPARE(tab.ed_file->placeholderText(), QStringLiteral("No LUT loaded"));
         QCOMPARE(tab.lbl_kind->text(), QStringLiteral("Type: -"));
@@ -266,10 +266,10 @@ private Q_SLOTS:
         tab.load_lut();
 
         QVERIFY2(prompts.messages.isEmpty(), qPrintable(prompts.messages.value(0).text));
-        QVERIFY(tab.importer);
-        QCOMPARE(tab.is_global_lut, shape.global);
-        QCOMPARE(tab.global_table.has_value(), shape.global);
-        QCOMPARE(tab.channel_count, shape.channels);
+        QVERIFY(tab.loaded_lut());
+        QCOMPARE(tab.is_global_lut(), shape.global);
+        QCOMPARE(tab.global_table() != nullptr, shape.global);
+        QCOMPARE(tab.channel_count(), shape.channels);
         QCOMPARE(tab.ed_file->text(), prompts.file_answer);
         QCOMPARE(tab.lbl_kind->text(), kind);
         QCOMPARE(tab.lbl_range->text(), range);
@@ -279,7 +279,7 @@ private Q_SLOTS:
         QVERIFY(tab.btn_store->isEnabled());
 
         QList<int> keys;
-        for (const auto& [channel, table] : tab.channel_tables)
+        for (const auto& [channel, table] : tab.channel_tables())
             keys << channel;
         for (const QString& label : series)
             if (label != QLatin1String("Global"))
@@ -330,7 +330,7 @@ private Q_SLOTS:
         CompensationWidget tab(nullptr, prompts);
         prompts.file_answer = write_lut(_dir, QStringLiteral("ch1-ch3.lut"), { false, 4, 40, 160, 3, { 1, 3 } });
         tab.load_lut();
-        QCOMPARE(tab.channel_tables.size(), std::size_t(2));
+        QCOMPARE(tab.channel_tables().size(), std::size_t(2));
 
         prompts.file_answer.clear();
         Feld::Sim::ClearJournal();
@@ -345,8 +345,8 @@ private Q_SLOTS:
         }
         QVERIFY(prompts.messages.isEmpty());
         QVERIFY(Feld::Sim::Journal().empty()); // no file was read
-        QVERIFY(tab.importer);
-        QCOMPARE(tab.channel_tables.size(), std::size_t(2));
+        QVERIFY(tab.loaded_lut());
+        QCOMPARE(tab.channel_tables().size(), std::size_t(2));
         QVERIFY(tab.ed_file->text().endsWith(QStringLiteral("ch1-ch3.lut")));
         QCOMPARE(tab.lbl_kind->text(), QStringLiteral("Type: Per-channel LUT (4 channel(s))"));
         QCOMPARE(tab.lbl_points->text(), QStringLiteral("Points: 3"));
@@ -404,7 +404,7 @@ private Q_SLOTS:
         CompensationWidget tab(nullptr, prompts);
         prompts.file_answer = four_channel_lut();
         tab.load_lut();
-        QVERIFY(tab.importer);
+        QVERIFY(tab.loaded_lut());
         prompts.file_answer = file;
         setup();
 

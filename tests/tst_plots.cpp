@@ -38,7 +38,7 @@ struct LoadedTab {
             canvas->replot();
             canvas->replot();
         }
-        return prompts.messages.isEmpty() && tab.importer.has_value();
+        return prompts.messages.isEmpty() && tab.loaded_lut().has_value();
     }
 };
 

@@ -250,7 +250,7 @@ private Q_SLOTS:
         rig.prompts.file_answer = write_lut(dir, QStringLiteral("global.lut"), LutShape { true, 4, 20, 200, 3, {} });
         CompensationWidget* tab = rig.window->comp_widget;
         tab->load_lut();
-        QVERIFY(tab->importer);
+        QVERIFY(tab->loaded_lut());
         Feld::Sim::FaultRule slow;
         slow.op = "CompensationTableDownload.StartDownload";
         slow.action = Feld::Sim::FaultAction::DELAY;

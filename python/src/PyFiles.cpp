@@ -4,6 +4,9 @@
 #include "PyFiles.h"
 #include "Bindings.h"
 
+#include "device/LoadedLut.h"
+#include "device/ProjectRead.h"
+
 #include <feld/CompensationFile.h>
 #include <feld/Units.h>
 
@@ -124,19 +127,26 @@ namespace {
 
     PyProject load_project(const std::string& path)
     {
+        ProjectRead read;
+        {
+            py::gil_scoped_release unlocked;
+            read = read_image_project(path);
+        }
+        // The window passes over unreadable free images in silence; a script is told.
+        if (read.free_images_error)
+            log_line(QStringLiteral("Project '%1': %2 free image(s) read, the rest left out: %3")
+                         .arg(QString::fromStdString(path))
+                         .arg(read.free_images.size())
+                         .arg(QString::fromStdString(*read.free_images_error)),
+                Level::Warning);
         PyProject project;
-        py::gil_scoped_release unlocked;
-        const Feld::ImageProject file(path);
-        const Feld::ImageGroup& free = file.FreeImageContainer();
-        for (std::size_t i = 0; i < free.size(); ++i)
-            project.free.push_back(free.at(i));
-        const Feld::ImageGroupList& groups = file.ImageGroupContainer();
-        for (std::size_t g = 0; g < groups.size(); ++g) {
-            const Feld::ImageGroup& group = groups.at(g);
+        for (ProjectImage& image : read.free_images)
+            project.free.push_back(std::move(image.image));
+        for (ProjectGroup& group : read.groups) {
             std::vector<Feld::Image> images;
-            for (std::size_t i = 0; i < group.size(); ++i)
-                images.push_back(group.at(i));
-            project.groups.emplace_back(group.Name(), std::move(images));
+            for (ProjectImage& image : group.images)
+                images.push_back(std::move(image.image));
+            project.groups.emplace_back(std::move(group.name), std::move(images));
         }
         return project;
     }
@@ -158,34 +168,12 @@ namespace {
 
     PyLut load_lut(const std::string& path)
     {
-        PyLut lut;
         py::gil_scoped_release unlocked;
-        const Feld::CompensationTableImporter reader(path);
-        if (!reader.IsValid())
-            throw ScriptError("Selected LUT file is not valid.");
-        lut.global = reader.IsGlobal();
-        lut.channels = reader.Channels();
-        lut.lower_mhz = double(reader.LowerFrequency());
-        lut.upper_mhz = double(reader.UpperFrequency());
-        lut.description = reader.Description();
-        if (lut.global) {
-            lut.tables.emplace(0, reader.RetrieveGlobalLUT());
-            return lut;
+        try {
+            return read_lut_file(path);
+        } catch (const LutFileError& e) {
+            throw ScriptError(e.what());
         }
-        // Files may report fewer channels than they hold tables for, so every channel is tried.
-        const int last = std::max(lut.channels, Feld::kMaxImageChannels);
-        for (int n = Feld::RFChannel::min; n <= last; ++n) {
-            try {
-                Feld::CompensationTable table = reader.RetrieveChannelLUT(Feld::RFChannel(n));
-                if (table.size() > 0)
-                    lut.tables.emplace(n, std::move(table));
-            } catch (const Feld::Error&) {
-                // No table for this channel.
-            }
-        }
-        if (lut.tables.empty())
-            throw ScriptError("Per-channel LUT detected, but no channel tables could be retrieved.");
-        return lut;
     }
 
     Feld::CompensationTable make_table(int channel, const Points& points, double lower, double upper)
@@ -229,6 +217,7 @@ namespace {
         lut.description = description;
         for (const auto& [channel, points] : tables)
             lut.tables.emplace(channel, make_table(channel, points, lower, upper));
+        lut.points = lut.tables.begin()->second.size();
         return lut;
     }
 
@@ -335,6 +324,7 @@ void bind_files(py::module_& m)
         .def_readonly("channels", &PyLut::channels)
         .def_readonly("lower_mhz", &PyLut::lower_mhz)
         .def_readonly("upper_mhz", &PyLut::upper_mhz)
+        .def_readonly("points", &PyLut::points)
         .def_readonly("description", &PyLut::description)
         .def_property_readonly("tables", [](const PyLut& self) {
             py::dict tables;

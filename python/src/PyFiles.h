@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <feld/Compensation.h>
+#include "device/LoadedLut.h"
+
 #include <feld/Image.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,14 +27,8 @@ struct PyProject {
     std::vector<PyImage> images() const;
 };
 
-/// ardley.Lut: the tables of a LUT file, by channel (0 for a global table).
-struct PyLut {
-    bool global = true;
-    int channels = 0;
-    double lower_mhz = 0.0;
-    double upper_mhz = 0.0;
-    std::string description;
-    std::map<int, Feld::CompensationTable> tables;
-};
+/// ardley.Lut: the tables of a LUT file, by channel (0 for a global table); the value the
+/// Compensation tab holds.
+using PyLut = LoadedLut;
 
 } // namespace ardley_py

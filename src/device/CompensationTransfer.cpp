@@ -4,6 +4,7 @@
 #include "device/AwaitedStep.h"
 #include "device/DeviceReport.h"
 #include "device/DeviceSession.h"
+#include "device/DeviceState.h"
 
 #include <feld/Compensation.h>
 #include <feld/Events.h>
@@ -40,6 +41,31 @@ QString step_phase(CompensationTransfer::Step step)
     return step == CompensationTransfer::Step::Download ? QStringLiteral("download") : QStringLiteral("verify");
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Shows `step` in the session's model from now until the action ends, however it ends.
+class StepShown {
+public:
+    explicit StepShown(DeviceSession& session)
+        : _session(session)
+    {
+    }
+    ~StepShown()
+    {
+        _session.state().change([](DeviceState& state) { state.compensation.reset(); });
+    }
+    StepShown(const StepShown&) = delete;
+    StepShown& operator=(const StepShown&) = delete;
+
+private:
+    DeviceSession& _session;
+};
+
+void show_step(DeviceSession& session, const CompensationState& step)
+{
+    session.state().change([&step](DeviceState& state) { state.compensation = step; });
+}
+
 } // namespace
 
 CompensationTransfer::CompensationTransfer(std::shared_ptr<DeviceSession> session,
@@ -72,7 +98,19 @@ QString CompensationTransfer::channel_label(int channel) { return QStringLiteral
 int CompensationTransfer::await_step(
     Feld::CompensationTableDownload& download, Step step, const QString& label, const QString& action) const
 {
-    AwaitedStep awaited(event_source(download), kCompEvents, _wait);
+    // The step's seconds go to the model between the wait's slices.
+    const Clock::time_point start = Clock::now();
+    CompensationState shown { action, false, std::chrono::milliseconds(0), _step_timeout };
+    StepWait wait = _wait;
+    wait.between_slices = [this, shown, start, hook = _wait.between_slices]() mutable {
+        shown.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        show_step(*_session, shown);
+        if (hook)
+            hook();
+    };
+    AwaitedStep awaited(event_source(download), kCompEvents, wait);
+    const StepShown step_shown(*_session);
+    show_step(*_session, shown);
     if (_step_started)
         _step_started(action);
     const bool started = step == Step::Download ? download.StartDownload() : download.StartVerify();
@@ -129,37 +167,62 @@ void CompensationTransfer::_enable_compensation() const
 // NOLINTNEXTLINE(performance-unnecessary-value-param): a copy of its own, see the header
 void CompensationTransfer::download_global(Feld::CompensationTable table) const
 {
-    _enable_compensation();
-    download_table(table, QStringLiteral("global LUT"));
+    _noted([&] {
+        _enable_compensation();
+        download_table(table, QStringLiteral("global LUT"));
+    });
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): a copy of its own, see the header
 QStringList CompensationTransfer::download_channels(std::map<int, Feld::CompensationTable> tables) const
 {
-    _enable_compensation();
     QStringList done;
-    for (const auto& [channel, table] : tables) {
-        download_table(table, channel_label(channel) + QStringLiteral(" LUT"));
-        done << channel_label(channel);
-    }
+    _noted([&] {
+        _enable_compensation();
+        for (const auto& [channel, table] : tables) {
+            download_table(table, channel_label(channel) + QStringLiteral(" LUT"));
+            done << channel_label(channel);
+        }
+    });
     return done;
 }
 
 void CompensationTransfer::store_global(const Feld::CompensationTable& table, const QString& base) const
 {
+    _noted([&] { _store(table, base); });
+}
+
+void CompensationTransfer::_store(const Feld::CompensationTable& table, const QString& name) const
+{
+    const StepShown step_shown(*_session);
+    show_step(*_session, CompensationState { name, true, std::chrono::milliseconds(0), std::chrono::milliseconds(0) });
+    if (_step_started)
+        _step_started(name);
     Feld::CompensationTableDownload store(_session->require_system(), table);
-    store.Store(Feld::FileDefault::NON_DEFAULT, base.toStdString());
+    store.Store(Feld::FileDefault::NON_DEFAULT, name.toStdString());
+}
+
+template <class Call> void CompensationTransfer::_noted(Call call) const
+{
+    try {
+        call();
+    } catch (const std::exception& error) {
+        const Failure failure = failure_of(error);
+        _session->state().note(failure_report(QString::fromUtf8(error.what()), failure));
+        throw;
+    }
 }
 
 QStringList CompensationTransfer::store_channels(
     const std::map<int, Feld::CompensationTable>& tables, const QString& base) const
 {
     QStringList names;
-    for (const auto& [channel, table] : tables) {
-        const QString name = base + QStringLiteral("_CH") + QString::number(channel);
-        Feld::CompensationTableDownload store(_session->require_system(), table);
-        store.Store(Feld::FileDefault::NON_DEFAULT, name.toStdString());
-        names << name;
-    }
+    _noted([&] {
+        for (const auto& [channel, table] : tables) {
+            const QString name = base + QStringLiteral("_CH") + QString::number(channel);
+            _store(table, name);
+            names << name;
+        }
+    });
     return names;
 }

@@ -22,6 +22,9 @@ class CompensationTableDownload;
 /// Downloads compensation tables to the device with verification, and stores them in its
 /// non-volatile memory: the device side of the Compensation tab, usable without widgets.
 ///
+/// While a step runs, the session's model shows it with its seconds (DeviceState::compensation);
+/// every way out of the step clears it. A failure of a whole action also becomes the model's last
+/// failure.
 /// Each step of a table's transfer (download, verification) gets a waiter of its own, and the
 /// first compensation event after the step's start decides it. Failures raise DeviceFailure with
 /// the text the operator is shown, the library's error as it stands, NoDeviceError in trial mode,
@@ -33,7 +36,8 @@ class CompensationTransfer {
 public:
     enum class Step { Download, Verify };
 
-    /// Told the action of each step ("download CH1 LUT") just before the step starts.
+    /// Told the action of each step ("download CH1 LUT", or the name being stored) just before the
+    /// step starts, after the session's model shows it.
     using StepStarted = std::function<void(const QString& action)>;
 
     /// An empty `session` is trial mode.
@@ -71,6 +75,9 @@ public:
 
 private:
     void _enable_compensation() const;
+    void _store(const Feld::CompensationTable& table, const QString& name) const;
+    /// Runs `call`; what it raises also becomes the session's last failure.
+    template <class Call> void _noted(Call call) const;
 
     const std::shared_ptr<DeviceSession> _session;
     const std::chrono::milliseconds _step_timeout;

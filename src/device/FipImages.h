@@ -21,5 +21,6 @@ struct FipImageRef {
 ///
 /// Free images that cannot be read are left out silently, keeping those read before the failure.
 /// A project file that cannot be read, or a group or group image that cannot be, raises the
-/// library's error (Feld::Error). GUI thread; blocks while the file is read.
+/// library's error (Feld::Error). The image list of read_image_project (ProjectRead.h), which
+/// also tells whether free images were left out. Blocks while the file is read.
 std::vector<FipImageRef> load_fip_images(const QString& path);

@@ -128,12 +128,16 @@ ImagePlayback::Outcome ImagePlayback::run(
             std::lock_guard lock(_player_lock);
             _player = player;
         }
-        _tell({ PlaybackEvent::What::Made, player, clock, made.trigger });
+        PlaybackEvent made_event = PlaybackEvent::of(PlaybackEvent::What::Made);
+        made_event.player = player;
+        made_event.clock = clock;
+        made_event.trigger = made.trigger;
+        _tell(made_event);
         playing_state(true);
         log(plain_report(QStringLiteral("[Play] %1 | clock=%2 (%3) | trigger=%4 | rpts=FOREVER")
                              .arg(QString::fromStdString(_entry.Name()), _settings.clock_source, made.description,
                                  _settings.trigger_mode)));
-        PlaybackEvent sent { PlaybackEvent::What::Played };
+        PlaybackEvent sent = PlaybackEvent::of(PlaybackEvent::What::Played);
         sent.before = Clock::now();
         player->Play(made.trigger);
         sent.after = Clock::now();
@@ -145,7 +149,7 @@ ImagePlayback::Outcome ImagePlayback::run(
             std::this_thread::sleep_for(kStopPoll);
 
         log(plain_report(QStringLiteral("[Stop] Stop requested (%1)...").arg(_stop_style_text())));
-        PlaybackEvent stopped { PlaybackEvent::What::Stopped };
+        PlaybackEvent stopped = PlaybackEvent::of(PlaybackEvent::What::Stopped);
         stopped.style = _stop_style_enum();
         stopping = stopped.style;
         stopped.before = Clock::now();
@@ -153,7 +157,7 @@ ImagePlayback::Outcome ImagePlayback::run(
         stopped.after = Clock::now();
         stopping.reset();
         _tell(stopped);
-        outcome = { true, QStringLiteral("Stopped.") };
+        outcome = { true, QStringLiteral("Stopped."), std::nullopt };
     } catch (const std::exception& e) {
         outcome.message = device_error_text(e);
         outcome.failure = failure_of(e);
@@ -163,7 +167,8 @@ ImagePlayback::Outcome ImagePlayback::run(
         outcome.failure->words = outcome.message;
     }
     if (outcome.failure) {
-        PlaybackEvent failed { stopping ? PlaybackEvent::What::StopFailed : PlaybackEvent::What::Failed };
+        PlaybackEvent failed
+            = PlaybackEvent::of(stopping ? PlaybackEvent::What::StopFailed : PlaybackEvent::What::Failed);
         failed.style = stopping.value_or(Feld::StopStyle::GRACEFULLY);
         failed.failure = outcome.failure;
         _tell(failed);
@@ -173,7 +178,7 @@ ImagePlayback::Outcome ImagePlayback::run(
         std::lock_guard lock(_player_lock);
         _player.reset();
     }
-    _tell({ PlaybackEvent::What::Ended });
+    _tell(PlaybackEvent::of(PlaybackEvent::What::Ended));
     return outcome;
 }
 
@@ -232,7 +237,7 @@ QString ImagePlayback::_stop_style_text() const
 void stop_player(Feld::ImagePlayer& player, Feld::StopStyle style, const ImagePlayback::LogLine& log,
     const ImagePlayback::Hook& hook)
 {
-    PlaybackEvent event { PlaybackEvent::What::Stopped };
+    PlaybackEvent event = PlaybackEvent::of(PlaybackEvent::What::Stopped);
     event.style = style;
     event.before = std::chrono::steady_clock::now();
     try {

@@ -82,6 +82,13 @@ struct PlaybackEvent {
     std::chrono::steady_clock::time_point before;
     std::chrono::steady_clock::time_point after;
     std::optional<Failure> failure;
+
+    static PlaybackEvent of(What what)
+    {
+        PlaybackEvent event;
+        event.what = what;
+        return event;
+    }
 };
 
 /// Plays one entry of the device's image table, repeating for ever, until asked to stop.

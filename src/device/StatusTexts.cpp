@@ -70,6 +70,13 @@ QString compensation_step(const QString& action, std::chrono::milliseconds elaps
 
 QString compensation_store(const QString& name) { return QStringLiteral("Compensation: storing '%1'").arg(name); }
 
+QString compensation(const std::optional<CompensationState>& step)
+{
+    if (!step)
+        return {};
+    return step->store ? compensation_store(step->action) : compensation_step(step->action, step->elapsed, step->limit);
+}
+
 QString amplifier(std::optional<bool> amplifier_on, std::optional<bool> rf_on)
 {
     QString text = QStringLiteral("Amplifier %1").arg(on_off(amplifier_on));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/DeviceState.h"
+
 #include <QString>
 
 #include <chrono>
@@ -32,6 +34,8 @@ QString playback_unknown(const QString& image);
 QString compensation_step(const QString& action, std::chrono::milliseconds elapsed, std::chrono::milliseconds limit);
 /// A store while its calls block: "storing '{name}'".
 QString compensation_store(const QString& name);
+/// The compensation field for the model's step: one of the two above, or empty when none runs.
+QString compensation(const std::optional<CompensationState>& step);
 
 /// The amplifier field: each state as on, off, or unknown (nullopt) after a switch that failed.
 /// The RF channels are named only where their state is not the amplifier's.

@@ -3,11 +3,10 @@
 
 #include "device/DeviceCall.h"
 #include "device/DeviceSession.h"
-#include "device/StatusTexts.h"
+#include "device/DeviceState.h"
 #include "ui/PlotCanvas.h"
 #include "ui/Prompts.h"
 
-#include <feld/Types.h>
 #include <feld/Units.h>
 
 #include <QCoreApplication>
@@ -28,18 +27,14 @@
 
 #include <algorithm>
 #include <exception>
-#include <stdexcept>
 #include <utility>
 
 namespace {
 
 constexpr int kPlotSpacing = 8;
 constexpr int kCanvasMinHeight = 320;
-constexpr int kChannelsAlwaysTried = 4;
 // Pending GUI events wait at most this long while the device works.
 constexpr std::chrono::milliseconds kWaitSlice { 200 };
-
-[[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
 
 } // namespace
 
@@ -144,13 +139,23 @@ void CompensationWidget::_clear_meta()
     lbl_points->setText(QStringLiteral("Points: -"));
 }
 
+const Feld::CompensationTable* CompensationWidget::global_table() const
+{
+    if (!is_global_lut())
+        return nullptr;
+    const auto found = _lut->tables.find(0);
+    return found == _lut->tables.end() ? nullptr : &found->second;
+}
+
+const std::map<int, Feld::CompensationTable>& CompensationWidget::channel_tables() const
+{
+    static const std::map<int, Feld::CompensationTable> none;
+    return _lut && !_lut->global ? _lut->tables : none;
+}
+
 void CompensationWidget::_reset_loaded_lut()
 {
-    importer.reset();
-    is_global_lut = false;
-    global_table.reset();
-    channel_tables.clear();
-    channel_count = 0;
+    _lut.reset();
     ed_file->clear();
     _clear_meta();
     amp_canvas->clear_plot(QStringLiteral("No amplitude data"));
@@ -187,8 +192,6 @@ QScopeGuard<std::function<void()>> CompensationWidget::_begin_action()
 void CompensationWidget::_end_action()
 {
     _busy = false;
-    _step_action.clear();
-    Q_EMIT action_status(QString());
     if (_abort_requested) {
         _abort_requested = false;
         Q_EMIT aborted();
@@ -209,40 +212,14 @@ void CompensationWidget::load_lut()
         return;
 
     try {
-        Feld::CompensationTableImporter reader(QFile::encodeName(path).toStdString());
-        if (!reader.IsValid())
-            fail(QStringLiteral("Selected LUT file is not valid."));
-        importer = std::move(reader);
-        global_table.reset();
-        channel_tables.clear();
-        channel_count = importer->Channels();
-        is_global_lut = importer->IsGlobal();
-
-        if (is_global_lut) {
-            global_table = importer->RetrieveGlobalLUT();
-            lbl_kind->setText(QStringLiteral("Type: Global LUT"));
-        } else {
-            lbl_kind->setText(QStringLiteral("Type: Per-channel LUT (%1 channel(s))").arg(channel_count));
-            // Files may report fewer channels than they hold tables for, so the usual four are always tried.
-            const int last = std::max(channel_count, kChannelsAlwaysTried);
-            for (int n = Feld::RFChannel::min; n <= last; ++n) {
-                try {
-                    Feld::CompensationTable table = importer->RetrieveChannelLUT(Feld::RFChannel(n));
-                    if (table.size() > 0)
-                        channel_tables.emplace(n, std::move(table));
-                } catch (const std::exception&) {
-                    // No table for this channel.
-                }
-            }
-            if (channel_tables.empty())
-                fail(QStringLiteral("Per-channel LUT detected, but no channel tables could be retrieved."));
-        }
-
+        _lut = read_lut_file(QFile::encodeName(path).toStdString());
+        lbl_kind->setText(_lut->global ? QStringLiteral("Type: Global LUT")
+                                       : QStringLiteral("Type: Per-channel LUT (%1 channel(s))").arg(_lut->channels));
         ed_file->setText(path);
-        lbl_range->setText(QStringLiteral("Range: %1 to %2 MHz")
-                               .arg(QString::number(double(importer->LowerFrequency()), 'f', 3),
-                                   QString::number(double(importer->UpperFrequency()), 'f', 3)));
-        lbl_points->setText(QStringLiteral("Points: %1").arg(importer->Size()));
+        lbl_range->setText(
+            QStringLiteral("Range: %1 to %2 MHz")
+                .arg(QString::number(_lut->lower_mhz, 'f', 3), QString::number(_lut->upper_mhz, 'f', 3)));
+        lbl_points->setText(QStringLiteral("Points: %1").arg(_lut->points));
         _refresh_plots();
         _set_buttons_enabled(true);
     } catch (const std::exception& e) {
@@ -319,13 +296,9 @@ void CompensationWidget::_refresh_plots()
             phase_curve.y.append(double(table[i].Phase()));
         phase.emplace_back(label, std::move(phase_curve));
     };
-    if (is_global_lut) {
-        if (global_table)
-            add(QStringLiteral("Global"), *global_table);
-    } else {
-        for (const auto& [channel, table] : channel_tables)
-            add(CompensationTransfer::channel_label(channel), table);
-    }
+    if (_lut)
+        for (const auto& [channel, table] : _lut->tables)
+            add(_lut->global ? QStringLiteral("Global") : CompensationTransfer::channel_label(channel), table);
     _plot_series(amp_canvas, QStringLiteral("Amplitude Compensation"), QStringLiteral("Amplitude (%)"), amplitude);
     amp_canvas->request_redraw();
     _plot_series(phase_canvas, QStringLiteral("Phase Compensation"), QStringLiteral("Phase (\u00B0)"), phase);
@@ -338,28 +311,18 @@ StepWait CompensationWidget::_step_wait()
 {
     // The tab may be deleted while GUI events are processed: the wait is then abandoned.
     const QPointer<CompensationWidget> self(this);
-    return { kWaitSlice,
-        [self] {
-            if (self && !self->_step_action.isEmpty())
-                Q_EMIT self->action_status(StatusText::compensation_step(self->_step_action,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - self->_step_start),
-                    self->_step_timeout));
-            QCoreApplication::processEvents();
-        },
+    return { kWaitSlice, [] { QCoreApplication::processEvents(); },
         [self] { return !self || self->_abort_requested; } };
 }
 
 CompensationTransfer CompensationWidget::_transfer()
 {
     const QPointer<CompensationWidget> self(this);
-    return { _session, _step_timeout, _step_wait(), [self](const QString& action) {
-                if (!self)
-                    return;
-                self->_step_action = action;
-                self->_step_start = std::chrono::steady_clock::now();
-                Q_EMIT self->action_status(
-                    StatusText::compensation_step(action, std::chrono::milliseconds(0), self->_step_timeout));
+    // The session's model shows each step; a store blocks without processing events, so the window
+    // is drawn before it starts.
+    return { _session, _step_timeout, _step_wait(), [self](const QString&) {
+                if (self && self->window())
+                    self->window()->repaint();
             } };
 }
 
@@ -376,7 +339,7 @@ void CompensationWidget::_download_table(const Feld::CompensationTable& table, c
 
 void CompensationWidget::download_loaded_lut()
 {
-    if (_refuse_if_busy() || !importer)
+    if (_refuse_if_busy() || !_lut)
         return;
     const auto action = _begin_action();
 
@@ -385,14 +348,14 @@ void CompensationWidget::download_loaded_lut()
             // The transfer and the tables it is given are its own: the tab may go while it waits.
             const CompensationTransfer transfer = _transfer();
             try {
-                if (is_global_lut) {
-                    if (!global_table)
+                if (is_global_lut()) {
+                    if (!global_table())
                         return;
-                    transfer.download_global(*global_table);
+                    transfer.download_global(*global_table());
                     _prompts.information(this, QStringLiteral("Download complete"),
                         QStringLiteral("Global LUT downloaded and verified successfully."));
                 } else {
-                    const QStringList done = transfer.download_channels(channel_tables);
+                    const QStringList done = transfer.download_channels(channel_tables());
                     _prompts.information(this, QStringLiteral("Download complete"),
                         QStringLiteral("Per-channel LUT downloaded and verified successfully: %1")
                             .arg(done.join(QStringLiteral(", "))));
@@ -401,35 +364,41 @@ void CompensationWidget::download_loaded_lut()
                 // Asked to stop (or the tab is gone): nothing more to say.
             }
         },
-        [this](const QString& text) { error_box(_prompts, text); });
+        [this](const QString& text) { _report_failure(text); });
+}
+
+void CompensationWidget::_report_failure(const QString& text)
+{
+    // The box says it as it stands; the window's status bar gives it as the last failure.
+    Failure failure;
+    failure.words = text;
+    failure.library_text = text;
+    _session->state().note(failure_report(text, failure));
+    error_box(_prompts, text);
 }
 
 void CompensationWidget::store_loaded_lut()
 {
-    if (_refuse_if_busy() || !importer)
+    if (_refuse_if_busy() || !_lut)
         return;
     const auto action = _begin_action();
 
     guard_device_call(
         [this] {
             const QString base = _validated_store_name();
-            const CompensationTransfer transfer(_session);
-            Q_EMIT action_status(StatusText::compensation_store(base));
-            // The store blocks without processing events; the field must show before it does.
-            if (QWidget* top = window())
-                top->repaint();
-            if (is_global_lut) {
-                if (!global_table)
+            const CompensationTransfer transfer = _transfer();
+            if (is_global_lut()) {
+                if (!global_table())
                     return;
-                transfer.store_global(*global_table, base);
+                transfer.store_global(*global_table(), base);
                 _prompts.information(this, QStringLiteral("Stored"),
                     QStringLiteral("Stored global LUT in device non-volatile memory as '%1'.").arg(base));
             } else {
                 QStringList lines { QStringLiteral("Stored per-channel LUTs in device non-volatile memory as:") };
-                for (const QString& name : transfer.store_channels(channel_tables, base))
+                for (const QString& name : transfer.store_channels(channel_tables(), base))
                     lines << QStringLiteral("- ") + name;
                 _prompts.information(this, QStringLiteral("Stored"), lines.join(QLatin1Char('\n')));
             }
         },
-        [this](const QString& text) { error_box(_prompts, text); });
+        [this](const QString& text) { _report_failure(text); });
 }

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "device/CompensationTransfer.h"
+#include "device/LoadedLut.h"
 #include "device/StoreName.h"
 #include "device/Timeouts.h"
 
 #include <feld/Compensation.h>
-#include <feld/CompensationFile.h>
 
 #include <QList>
 #include <QScopeGuard>
@@ -64,12 +64,15 @@ public:
     /// aborted() follows once it has ended. Does nothing while the tab is not busy().
     void abort_action();
 
-    // The loaded LUT. Empty values when nothing is loaded.
-    std::optional<Feld::CompensationTableImporter> importer;
-    bool is_global_lut = false;
-    std::optional<Feld::CompensationTable> global_table;
-    std::map<int, Feld::CompensationTable> channel_tables;
-    int channel_count = 0;
+    // The loaded LUT, read through these; empty values when nothing is loaded.
+    const std::optional<LoadedLut>& loaded_lut() const { return _lut; }
+    bool is_global_lut() const { return _lut && _lut->global; }
+    /// The one table of a global LUT; null otherwise.
+    const Feld::CompensationTable* global_table() const;
+    /// The tables of a per-channel LUT by channel, in channel order; empty otherwise.
+    const std::map<int, Feld::CompensationTable>& channel_tables() const;
+    /// The channel count the file reports.
+    int channel_count() const { return _lut ? _lut->channels : 0; }
 
     // Widgets, made once by the constructor.
     QLineEdit* ed_file = nullptr;
@@ -114,11 +117,11 @@ public Q_SLOTS:
 Q_SIGNALS:
     /// An action ended after abort_action(); the tab is idle again.
     void aborted();
-    /// What the running action is doing, updated as its waits go on; empty once it has ended.
-    void action_status(const QString& text);
 
 private:
     bool _refuse_if_busy();
+    /// A failed action: a box, and the session's last failure.
+    void _report_failure(const QString& text);
     /// Marks the tab busy until the returned guard goes.
     [[nodiscard]] QScopeGuard<std::function<void()>> _begin_action();
     void _end_action();
@@ -129,9 +132,8 @@ private:
 
     const std::shared_ptr<DeviceSession> _session;
     Prompts& _prompts;
+    std::optional<LoadedLut> _lut;
     const std::chrono::milliseconds _step_timeout;
     bool _busy = false;
     bool _abort_requested = false;
-    QString _step_action;
-    std::chrono::steady_clock::time_point _step_start;
 };

@@ -97,7 +97,10 @@ MainWindow::MainWindow(std::shared_ptr<DeviceSession> session, std::vector<FipIm
     // Any thread may change the model: one queued look at it at a time is enough, as each shows the
     // latest state.
     _state_observer = _session->state().observe([this, queued = _state_queued](const DeviceState&) {
-        if (!queued->exchange(true))
+        // On the GUI thread at once: a step that blocks next must show first.
+        if (QThread::currentThread() == thread())
+            _show_state();
+        else if (!queued->exchange(true))
             QMetaObject::invokeMethod(this, &MainWindow::_show_state, Qt::QueuedConnection);
     });
     _apply_defaults();
@@ -161,7 +164,6 @@ void MainWindow::_build_ui()
 
     status_fields = new StatusFields(statusBar());
     _show_system();
-    connect(comp_widget, &CompensationWidget::action_status, status_fields, &StatusFields::set_compensation);
 
     // Every control has its entries and first value by now, so wiring fires no handler.
     connect(btn_play, &QPushButton::clicked, this, &MainWindow::on_play);
@@ -418,6 +420,7 @@ void MainWindow::_show_state()
         break;
     }
 
+    status_fields->set_compensation(StatusText::compensation(state.compensation));
     status_fields->set_amplifier(
         StatusText::amplifier(state.rf.amplifier, state.rf.rf_channels), !state.rf.amplifier || !state.rf.rf_channels);
     if (state.last_failure && state.last_failure->failure)

@@ -207,7 +207,7 @@ int main(int argc, char* argv[])
         // As given, so that the picture shows no path of the machine it was taken on.
         prompts.file_answer = parser.value(lut);
         window.comp_widget->load_lut();
-        if (!window.comp_widget->importer)
+        if (!window.comp_widget->loaded_lut())
             return fail(QStringLiteral("the LUT did not load"));
     }
 
