@@ -21,13 +21,13 @@
 #include <memory>
 #include <vector>
 
-/// Images of a few points under the given names, listed as free images.
-inline std::vector<FipImageRef> make_named_images(const QStringList& names)
+/// Images of `points` points (a few unless said) under the given names, listed as free images.
+inline std::vector<FipImageRef> make_named_images(const QStringList& names, int points = 8)
 {
     std::vector<FipImageRef> images;
     for (const QString& name : names) {
         Feld::Image image(name.toStdString());
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < points; ++i)
             image.push_back(Feld::ImagePoint());
         images.push_back({ QStringLiteral("FREE / ") + name, image });
     }
@@ -66,10 +66,11 @@ struct WindowRig {
     std::shared_ptr<DeviceSession> session;
     std::unique_ptr<MainWindow> window;
 
-    explicit WindowRig(const QStringList& names, bool trial = false, double per_image_timeout_s = 1.0)
+    /// `points`: how many points each image has.
+    explicit WindowRig(const QStringList& names, bool trial = false, double per_image_timeout_s = 1.0, int points = 8)
         : session(trial ? trial_session() : connected_session())
     {
-        window = std::make_unique<MainWindow>(session, make_named_images(names), prompts, per_image_timeout_s);
+        window = std::make_unique<MainWindow>(session, make_named_images(names, points), prompts, per_image_timeout_s);
         Feld::Sim::ClearJournal();
     }
 

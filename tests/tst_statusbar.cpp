@@ -6,6 +6,7 @@
 
 #include "LutFiles.h"
 #include "WindowRig.h"
+#include "device/DeviceSession.h"
 #include "device/FailureWords.h"
 #include "ui/AboutWidget.h"
 #include "ui/CompensationWidget.h"
@@ -18,6 +19,7 @@
 #include <feld/sim/Simulator.h>
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
@@ -241,6 +243,103 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(images->text(), QStringLiteral("Images ready"), WindowRig::kWaitMs);
         QVERIFY(!images->accessibleName().contains(QStringLiteral("first")));
         QVERIFY(!rig.window->btn_stop->isEnabled());
+    }
+
+    // A Stop the device refused leaves the image playing: the window says so, keeps Stop on, and a
+    // further press reaches the device.
+    void refused_stop_is_not_idle()
+    {
+        WindowRig rig({ "first" });
+        QVERIFY(rig.wait_for_download());
+        rig.window->btn_play->click();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Feld::Sim::Device("SIM0").Player().mode, Feld::Sim::PlayerState::Mode::PLAYING, WindowRig::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window_log(*rig.window, { "[Play]" }).isEmpty(), WindowRig::kWaitMs);
+        Feld::Sim::AddFault(raise_fault("ImagePlayer.Stop", "Stop refused: link busy"));
+        rig.window->log->clear();
+
+        rig.window->btn_stop->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
+
+        QCOMPARE(window_log(*rig.window),
+            QStringList({ "[UI] Stop pressed.", "[Stop] Stop request failed: Stop refused: link busy",
+                "[Stop] Stop requested (Graceful)...", "[UI] Playback finished: FAIL - Stop refused: link busy" }));
+        const ElidedLabel* images = rig.window->status_fields->images;
+        QCOMPARE(images->text(), QStringLiteral("Stop of 'first' failed: it may still be playing, press Stop again"));
+        QVERIFY(rig.window->btn_stop->isEnabled());
+        QCOMPARE(rig.window->status_fields->failure->text(), QStringLiteral("Stop refused: link busy"));
+        QCOMPARE(Feld::Sim::Device("SIM0").Player().mode, Feld::Sim::PlayerState::Mode::PLAYING);
+
+        Feld::Sim::ClearFaults();
+        rig.window->cmb_stop_style->setCurrentText(QStringLiteral("Immediate"));
+        rig.window->btn_stop->click();
+        QCOMPARE(Feld::Sim::Device("SIM0").Player().mode, Feld::Sim::PlayerState::Mode::IDLE);
+        QTRY_COMPARE_WITH_TIMEOUT(images->text(), QStringLiteral("Images ready"), WindowRig::kWaitMs);
+        QVERIFY(!rig.window->btn_stop->isEnabled());
+        QVERIFY(rig.window->btn_play->isEnabled());
+    }
+
+    // A graceful Stop ends with the pass under way: the window reads stopping until the device has
+    // played it out, and an operator can still stop at once meanwhile.
+    void graceful_stop_reads_stopping_until_the_pass_ends()
+    {
+        // 500 points at 0.1 kHz: a pass of 5 s.
+        WindowRig rig({ "long" }, false, 1.0, 500);
+        QVERIFY(rig.wait_for_download());
+        rig.window->cmb_clock_source->setCurrentText(QStringLiteral("User defined"));
+        rig.window->spn_user_clk_khz->setValue(0.1);
+        rig.window->btn_play->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window_log(*rig.window, { "[Play]" }).isEmpty(), WindowRig::kWaitMs);
+        QTest::qWait(1000);
+
+        rig.window->btn_stop->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
+        QVERIFY(window_log(*rig.window).contains(QStringLiteral("[UI] Playback finished: OK - Stopped.")));
+
+        const ElidedLabel* images = rig.window->status_fields->images;
+        QCOMPARE(images->text(), QStringLiteral("Stopping 'long'"));
+        QVERIFY(rig.window->btn_stop->isEnabled());
+        // Whenever the window reads idle again, the device has ended the pass.
+        bool early = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (images->text() == QStringLiteral("Images ready")
+                && Feld::Sim::Device("SIM0").Player().mode != Feld::Sim::PlayerState::Mode::IDLE)
+                early = true;
+        });
+        watch.start(5);
+        QTRY_COMPARE_WITH_TIMEOUT(images->text(), QStringLiteral("Images ready"), WindowRig::kWaitMs);
+        QVERIFY(!early);
+        QCOMPARE(Feld::Sim::Device("SIM0").Player().mode, Feld::Sim::PlayerState::Mode::IDLE);
+        QVERIFY(!rig.window->btn_stop->isEnabled());
+    }
+
+    // The window colours a failure and fills the status field from the report's own fields, so a
+    // line of a form it has never seen is shown as a failure all the same.
+    void failure_from_the_report_not_the_text()
+    {
+        WindowRig rig({ "a" });
+        Failure failure;
+        failure.kind = FailureKind::DeviceRefused;
+        failure.words = QStringLiteral("The widget foundry is closed.");
+        rig.session->report_to([&rig](const Report& line) { rig.window->_log_report(line); },
+            failure_report(QStringLiteral("Something new went wrong"), failure));
+
+        const QTextBlock line = log_block(*rig.window, QStringLiteral("Something new went wrong"));
+        QVERIFY(line.isValid());
+        const QTextCharFormat format = line.begin().fragment().charFormat();
+        QCOMPARE(format.foreground().color(), UiColours::error(rig.window->log->palette()));
+        QCOMPARE(format.toolTip(), QStringLiteral("The widget foundry is closed."));
+        QCOMPARE(rig.window->status_fields->failure->text(), QStringLiteral("The widget foundry is closed."));
+        // And a line that merely looks like a failure is not one.
+        rig.window->_log(QStringLiteral("[AMP] Failed: only words"));
+        QVERIFY(log_block(*rig.window, QStringLiteral("[AMP] Failed: only words"))
+                    .begin()
+                    .fragment()
+                    .charFormat()
+                    .toolTip()
+                    .isEmpty());
+        QCOMPARE(rig.window->status_fields->failure->text(), QStringLiteral("The widget foundry is closed."));
     }
 
     void compensation_step_while_it_waits()

@@ -130,7 +130,11 @@ namespace {
         ProjectRead read;
         {
             py::gil_scoped_release unlocked;
-            read = read_image_project(path);
+            try {
+                read = read_image_project(path);
+            } catch (const Feld::Error& e) {
+                throw ScriptError(e.what(), FailureKind::BadFile);
+            }
         }
         // The window passes over unreadable free images in silence; a script is told.
         if (read.free_images_error)
@@ -172,7 +176,9 @@ namespace {
         try {
             return read_lut_file(path);
         } catch (const LutFileError& e) {
-            throw ScriptError(e.what());
+            throw ScriptError(e.what(), FailureKind::BadFile);
+        } catch (const Feld::Error& e) {
+            throw ScriptError(e.what(), FailureKind::BadFile);
         }
     }
 

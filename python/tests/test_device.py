@@ -96,7 +96,7 @@ def test_download_reports_progress_and_logs_each_image(device, project, caplog):
 
 
 @pytest.mark.parametrize(
-    "fault, properties, timeout_s, message, images_on_device",
+    "fault, properties, timeout_s, message, images_on_device, fields",
     [
         (
             dict(op="ImageDownload.StartVerify", occurrence=2, action="send_event",
@@ -105,6 +105,7 @@ def test_download_reports_progress_and_logs_each_image(device, project, caplog):
             30.0,
             "[DL] Verify failed 'b' (args=(128, 3))",
             ["a", "b"],
+            dict(kind="verify failed", subject="b", phase="verify", offset=128, bytes_needed=None),
         ),
         (
             None,
@@ -113,6 +114,7 @@ def test_download_reports_progress_and_logs_each_image(device, project, caplog):
             # 288 bytes each: the second finds 112 bytes left.
             "[DL] Download failed 'b' (event=3, args=(288, 112))",
             ["a"],
+            dict(kind="memory full", subject="b", phase="download", bytes_needed=288, bytes_free=112),
         ),
         (
             dict(op="ImageDownload.StartDownload", name="b", action="send_event",
@@ -121,6 +123,7 @@ def test_download_reports_progress_and_logs_each_image(device, project, caplog):
             30.0,
             "[DL] Download failed 'b' (event=4, args=(4096, b'cable unplugged'))",
             ["a"],
+            dict(kind="transfer aborted", offset=4096, library_text="cable unplugged"),
         ),
         (
             dict(op="ImageDownload.StartDownload", name="c", action="no_event"),
@@ -128,6 +131,7 @@ def test_download_reports_progress_and_logs_each_image(device, project, caplog):
             1.0,
             "[DL] Timeout downloading 'c' (1s)",
             ["a", "b"],
+            dict(kind="time-out", subject="c", phase="download", seconds=1),
         ),
         (
             dict(op="ImageDownload.StartVerify", name="a", action="no_event"),
@@ -135,13 +139,14 @@ def test_download_reports_progress_and_logs_each_image(device, project, caplog):
             1.0,
             "[DL] Timeout verifying 'a' (1s)",
             ["a"],
+            dict(kind="time-out", subject="a", phase="verify", seconds=1, offset=None),
         ),
     ],
     ids=["verify fails on the second image", "memory full", "transfer abort", "no download outcome",
          "no verify outcome"],
 )
 def test_download_failures_carry_the_startup_downloads_texts(
-    device, project, fault, properties, timeout_s, message, images_on_device
+    device, project, fault, properties, timeout_s, message, images_on_device, fields
 ):
     if fault:
         ardley.sim.add_fault(**fault)
@@ -151,6 +156,9 @@ def test_download_failures_carry_the_startup_downloads_texts(
     with pytest.raises(ardley.Error) as raised:
         device.download(project, progress=lambda done, total: progress.append(done), timeout_s=timeout_s)
     assert str(raised.value).startswith(message)
+    # What the failure is, for a script to branch on without reading the text.
+    assert {name: getattr(raised.value, name) for name in fields} == fields
+    assert raised.value.words
     # The first failure ends the download; nothing after it is tried.
     failed_at = "abc".index(message.split("'")[1])
     assert progress == list(range(1, failed_at + 1))
@@ -419,3 +427,49 @@ def test_operations_after_close_raise(world):
     device.close()
     with pytest.raises(ardley.Error):
         device.dds_power = 20
+
+
+def test_a_second_connection_to_a_held_port_is_refused(device):
+    ardley.sim.clear_journal()
+    with pytest.raises(ardley.Error) as raised:
+        ardley.connect("SIM0")
+    assert str(raised.value) == "The system on port 'SIM0' is already connected in this program."
+    assert raised.value.kind == "busy"
+    # The first connection is untouched: nothing reached the link, and it still works.
+    assert calls() == []
+    device.dds_power = 10
+    assert calls() == ["UpdateDDSPowerLevel(10.0)"]
+
+
+def test_the_port_is_free_again_after_close(world):
+    ardley.connect("SIM0").close()
+    ardley.connect("SIM0").close()
+
+
+def test_stop_waits_for_the_pass_when_asked(device):
+    # 200 points at 1 kHz: a pass of 0.2 s, which a graceful stop plays out.
+    device.download(ardley.Project(free=[ramp("slow", n=200)]))
+    device.play("slow", clock="user", user_khz=1.0)
+    device.stop()
+    assert device.playback == "stopping"
+    assert device.playing
+    assert ardley.sim.Device("SIM0").player["mode"] == "stopping"
+    device.stop(wait=True)
+    assert device.playback == "idle"
+    assert not device.playing
+    assert ardley.sim.Device("SIM0").player["mode"] == "idle"
+
+
+def test_a_refused_stop_leaves_the_playback_unknown(device, project):
+    device.download(project)
+    device.play("a")
+    ardley.sim.add_fault(op="ImagePlayer.Stop", action="raise", text="Stop refused")
+    with pytest.raises(ardley.Error) as raised:
+        device.stop()
+    assert raised.value.kind == "device refused"
+    assert device.playback == "unknown"
+    assert device.playing
+    ardley.sim.clear_faults()
+    device.stop(style="immediate")
+    assert device.playback == "idle"
+    assert ardley.sim.Device("SIM0").player["mode"] == "idle"

@@ -15,6 +15,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Phase = PlaybackState::Phase;
 
+// Added to the end of a stopping pass: the device's clock and the time it takes to change its state
+// are its own, and idle must never be claimed before the device is.
+constexpr auto kPassEndMargin = std::chrono::milliseconds(50);
+
 DeviceFailure busy()
 {
     Failure failure;
@@ -272,7 +276,8 @@ std::optional<Clock::time_point> SessionPlayback::_pass_end(const PlaybackEvent&
     // Stop's return, and adding the passes to Play's return, never ends before the device does.
     const double elapsed_s = std::chrono::duration<double>(stopped.after - _played->before).count();
     const double passes = std::max(1.0, std::ceil(elapsed_s / pass_s));
-    return _played->after + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(passes * pass_s));
+    return _played->after + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(passes * pass_s))
+        + kPassEndMargin;
 }
 
 void SessionPlayback::_watch_pass_ends()

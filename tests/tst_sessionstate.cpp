@@ -1,0 +1,409 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The session's one picture of the device, without a widget: what each way a playback stops, an
+// amplifier switch fails and a compensation step ends leaves in the model, checked against what the
+// simulated device does; one session per port; and the typed reports the procedures hand out.
+
+#include "SessionRig.h"
+#include "SimWorld.h"
+#include "device/CompensationTransfer.h"
+#include "device/DeviceSession.h"
+#include "device/DeviceState.h"
+#include "device/ProjectDownload.h"
+#include "device/SelectorTexts.h"
+#include "device/SessionPlayback.h"
+
+#include <feld/Compensation.h>
+#include <feld/Image.h>
+
+#include <QDeadlineTimer>
+#include <QTest>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+Q_DECLARE_METATYPE(PlaybackState::Phase)
+Q_DECLARE_METATYPE(std::optional<bool>)
+Q_DECLARE_METATYPE(std::optional<Feld::Sim::FaultAction>)
+
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = PlaybackState::Phase;
+using Mode = Feld::Sim::PlayerState::Mode;
+
+constexpr const char* kPort = "SIM0";
+constexpr int kDeadlineMs = 10000;
+
+Feld::Image image_of(const std::string& name, int points)
+{
+    Feld::Image image(name);
+    for (int i = 0; i < points; ++i)
+        image.push_back(Feld::ImagePoint());
+    return image;
+}
+
+Mode device_mode() { return Feld::Sim::Device(kPort).Player().mode; }
+
+/// A connected session with one downloaded image, and a playback run on a thread of its own, as
+/// the module runs it.
+struct PlayRig {
+    std::shared_ptr<DeviceSession> session = connected_session();
+    Feld::Image image;
+    std::mutex lock;
+    QStringList lines; // guarded by lock
+    std::shared_ptr<ImagePlayback> run;
+    ImagePlayback::Outcome outcome;
+    std::thread runner;
+
+    explicit PlayRig(int points)
+        : image(image_of("ramp", points))
+    {
+        const DownloadOutcome done = download_project(
+            *session, { image }, 5s, StepWait {}, [](const Report&) {}, [](int, int) {});
+        Q_ASSERT(done.ok);
+    }
+
+    ~PlayRig()
+    {
+        if (runner.joinable()) {
+            session->playback().request_stop(SelectorText::kImmediate, sink());
+            runner.join();
+        }
+        session->disconnect();
+    }
+
+    ReportSink sink()
+    {
+        return [this](const Report& line) {
+            std::lock_guard held(lock);
+            lines << line.text;
+        };
+    }
+
+    /// Plays the image and waits until the device plays it.
+    bool play(const QString& clock, double user_khz, const QString& trigger)
+    {
+        const PlaybackSettings settings { clock, user_khz, 1, trigger, SelectorText::kGraceful };
+        const SessionPlayback::Prepared found = session->playback().prepare("ramp", settings, sink());
+        run = session->playback().begin(found, image, settings);
+        runner = std::thread([this] { outcome = run->run(sink(), [](bool) {}); });
+        return QTest::qWaitFor(
+            [this] { return phase() == Phase::Playing && device_mode() != Mode::IDLE; }, kDeadlineMs);
+    }
+
+    void stop(const QString& style)
+    {
+        session->playback().request_stop(style, sink());
+        if (runner.joinable())
+            runner.join();
+    }
+
+    PlaybackState playback() const { return session->state().snapshot().playback; }
+    Phase phase() const { return playback().phase; }
+};
+
+} // namespace
+
+class TestSessionState : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { reset_world({ fast_system(kPort) }); }
+    void cleanup() { Feld::Sim::ClearFaults(); }
+
+    // What the model reads once the playback's own run has ended, and what a further Stop does.
+    void stops_data()
+    {
+        QTest::addColumn<QString>("clock");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<bool>("stop_refused");
+        QTest::addColumn<Phase>("after"); // once the run has ended
+        QTest::addColumn<bool>("run_ok");
+
+        const QString internal = SelectorText::kUserDefinedClock;
+        const QString continuous = SelectorText::kContinuous;
+        QTest::newRow("immediate") << internal << continuous << SelectorText::kImmediate << false << Phase::Idle
+                                   << true;
+        QTest::newRow("refused stop") << internal << continuous << SelectorText::kGraceful << true << Phase::Unknown
+                                      << false;
+        QTest::newRow("refused immediate stop")
+            << internal << continuous << SelectorText::kImmediate << true << Phase::Unknown << false;
+        QTest::newRow("external clock") << SelectorText::kExternalClock << continuous << SelectorText::kGraceful
+                                        << false << Phase::Stopping << true;
+        QTest::newRow("external gate") << internal << SelectorText::kExternalGate << SelectorText::kGraceful << false
+                                       << Phase::Stopping << true;
+    }
+
+    void stops()
+    {
+        QFETCH(QString, clock);
+        QFETCH(QString, trigger);
+        QFETCH(QString, style);
+        QFETCH(bool, stop_refused);
+        QFETCH(Phase, after);
+        QFETCH(bool, run_ok);
+        // A pass of 8 s: nothing here ends by the pass's own time.
+        PlayRig rig(800);
+        QVERIFY(rig.play(clock, 0.1, trigger));
+        if (stop_refused)
+            Feld::Sim::AddFault(raise_fault("ImagePlayer.Stop", "Stop refused: link busy"));
+
+        rig.stop(style);
+
+        QCOMPARE(rig.outcome.ok, run_ok);
+        QCOMPARE(rig.phase(), after);
+        // The device agrees wherever the model claims to know.
+        if (after == Phase::Idle)
+            QCOMPARE(device_mode(), Mode::IDLE);
+        if (after == Phase::Unknown) {
+            QVERIFY(device_mode() != Mode::IDLE);
+            const PlaybackState state = rig.playback();
+            QVERIFY(state.failure);
+            QCOMPARE(state.failure->words, QStringLiteral("Stop refused: link busy"));
+            QCOMPARE(state.image, QStringLiteral("ramp"));
+            const DeviceState whole = rig.session->state().snapshot();
+            QVERIFY(whole.last_failure && whole.last_failure->failure);
+            QCOMPARE(whole.last_failure->failure->kind, FailureKind::DeviceRefused);
+        }
+        if (after == Phase::Stopping)
+            QVERIFY(!rig.playback().expected_end);
+
+        // Where the device may still play, a Stop still has somewhere to go.
+        QCOMPARE(rig.session->playback().can_stop(), after != Phase::Idle);
+        Feld::Sim::ClearFaults();
+        QCOMPARE(rig.session->playback().request_stop(SelectorText::kImmediate, rig.sink()), after != Phase::Idle);
+        QCOMPARE(rig.phase(), Phase::Idle);
+        QCOMPARE(device_mode(), Mode::IDLE);
+        QVERIFY(!rig.session->playback().can_stop());
+    }
+
+    // A graceful stop ends with the pass under way, on the device's time: the model reads stopping
+    // until then and idle no earlier than the device.
+    void graceful_stop_of_a_long_pass()
+    {
+        // 1,000 points at 1 kHz: a pass of 1 s.
+        PlayRig rig(1000);
+        QVERIFY(rig.play(SelectorText::kUserDefinedClock, 1.0, SelectorText::kContinuous));
+        QTest::qWait(300);
+        rig.stop(SelectorText::kGraceful);
+        QVERIFY(rig.outcome.ok);
+        QCOMPARE(rig.phase(), Phase::Stopping);
+        QVERIFY(rig.playback().expected_end);
+        QCOMPARE(device_mode(), Mode::STOPPING);
+
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> device_idle;
+        std::optional<Clock::time_point> model_idle;
+        const QDeadlineTimer deadline(kDeadlineMs);
+        while (!model_idle && !deadline.hasExpired()) {
+            // The model first: an idle model must find the device idle already.
+            const bool model_says_idle = rig.phase() == Phase::Idle;
+            const bool device_is_idle = device_mode() == Mode::IDLE;
+            if (device_is_idle && !device_idle)
+                device_idle = Clock::now();
+            if (model_says_idle) {
+                QVERIFY2(device_is_idle, "the model read idle while the device still played");
+                model_idle = Clock::now();
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        QVERIFY(model_idle && device_idle);
+        // The link has no latency here: the bound is the 100 ms alone.
+        QVERIFY2(*model_idle - *device_idle <= 100ms,
+            qPrintable(
+                QStringLiteral("%1 ms late")
+                    .arg(std::chrono::duration_cast<std::chrono::milliseconds>(*model_idle - *device_idle).count())));
+        QVERIFY(!rig.session->playback().can_stop());
+    }
+
+    // An immediate Stop while the pass runs out ends it at once, in the device and the model.
+    void immediate_stop_while_stopping()
+    {
+        PlayRig rig(1000);
+        QVERIFY(rig.play(SelectorText::kUserDefinedClock, 0.1, SelectorText::kContinuous));
+        rig.stop(SelectorText::kGraceful);
+        QCOMPARE(rig.phase(), Phase::Stopping);
+        QVERIFY(rig.session->playback().request_stop(SelectorText::kImmediate, rig.sink()));
+        QCOMPARE(rig.phase(), Phase::Idle);
+        QCOMPARE(device_mode(), Mode::IDLE);
+    }
+
+    void amplifier_switch_data()
+    {
+        QTest::addColumn<QString>("failing"); // the call that raises
+        QTest::addColumn<std::optional<bool>>("amplifier");
+        QTest::addColumn<std::optional<bool>>("rf_channels");
+
+        QTest::newRow("switched") << QString() << std::optional<bool>(true) << std::optional<bool>(true);
+        QTest::newRow("amplifier refused") << "EnableAmplifier" << std::optional<bool>() << std::optional<bool>();
+        QTest::newRow("RF channels refused")
+            << "EnableRFChannels" << std::optional<bool>(true) << std::optional<bool>();
+    }
+
+    void amplifier_switch()
+    {
+        QFETCH(QString, failing);
+        QFETCH(std::optional<bool>, amplifier);
+        QFETCH(std::optional<bool>, rf_channels);
+        auto session = connected_session();
+        if (!failing.isEmpty())
+            Feld::Sim::AddFault(raise_fault(failing.toStdString(), "interlock open"));
+        QList<Report> lines;
+
+        session->apply_amplifier(true, [&lines](const Report& line) { lines << line; });
+
+        const DeviceState state = session->state().snapshot();
+        QCOMPARE(state.rf.amplifier, amplifier);
+        QCOMPARE(state.rf.rf_channels, rf_channels);
+        QCOMPARE(lines.first().text, QStringLiteral("[AMP] Toggle -> True"));
+        QVERIFY(!lines.first().is_failure());
+        if (failing.isEmpty()) {
+            QCOMPARE(lines.size(), 1);
+            QVERIFY(!state.rf.failure);
+            QVERIFY(!state.last_failure);
+            return;
+        }
+        QVERIFY(state.rf.failure);
+        QCOMPARE(state.rf.failure->library_text, QStringLiteral("interlock open"));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.last().is_failure());
+        QCOMPARE(state.last_failure, std::optional<Report>(lines.last()));
+        session->disconnect();
+    }
+
+    // However a compensation step ends, the model shows no step afterwards; while it waits, it
+    // shows the step with its seconds.
+    void compensation_step_clears_data()
+    {
+        using Action = std::optional<Feld::Sim::FaultAction>;
+        QTest::addColumn<Action>("action"); // on StartDownload; none: verified
+        QTest::addColumn<bool>("fails");
+
+        QTest::newRow("verified") << Action() << false;
+        QTest::newRow("false start") << Action(Feld::Sim::FaultAction::RETURN_FALSE) << true;
+        QTest::newRow("time-out") << Action(Feld::Sim::FaultAction::NO_EVENT) << true;
+        QTest::newRow("refused") << Action(Feld::Sim::FaultAction::RAISE) << true;
+    }
+
+    void compensation_step_clears()
+    {
+        QFETCH(std::optional<Feld::Sim::FaultAction>, action);
+        QFETCH(bool, fails);
+        auto session = connected_session();
+        if (action) {
+            Feld::Sim::FaultRule rule;
+            rule.op = "CompensationTableDownload.StartDownload";
+            rule.action = *action;
+            rule.text = "no room";
+            Feld::Sim::AddFault(rule);
+        }
+        QStringList steps;
+        const int observer = session->state().observe([&steps](const DeviceState& state) {
+            if (state.compensation)
+                steps << state.compensation->action;
+        });
+        const CompensationTransfer transfer(session, 600ms, StepWait { 200ms, {}, {} });
+        const Feld::CompensationTable table({ Feld::CompensationPoint(Feld::Percent(50.0), Feld::Degrees(0.0)),
+                                                Feld::CompensationPoint(Feld::Percent(60.0), Feld::Degrees(-5.0)) },
+            Feld::MHz(40.0), Feld::MHz(160.0), Feld::RFChannel(1));
+
+        bool raised = false;
+        try {
+            transfer.download_global(table);
+        } catch (const std::exception&) {
+            raised = true;
+        }
+        session->state().unobserve(observer);
+
+        QCOMPARE(raised, fails);
+        QVERIFY(steps.contains(QStringLiteral("download global LUT")));
+        const DeviceState state = session->state().snapshot();
+        QVERIFY(!state.compensation);
+        QCOMPARE(state.last_failure.has_value(), fails);
+        session->disconnect();
+    }
+
+    // A second session on a port this process holds is refused before the link is touched, so the
+    // first keeps its connection; the port is free again once the first is gone.
+    void one_session_per_port()
+    {
+        const std::shared_ptr<DeviceSession> first = DeviceSession::connect_port(kPort);
+        Feld::Sim::ClearJournal();
+        try {
+            DeviceSession::connect_port(kPort);
+            QFAIL("a second session on the same port was made");
+        } catch (const DeviceFailure& refused) {
+            QCOMPARE(refused.failure().kind, FailureKind::Busy);
+            QCOMPARE(QString::fromUtf8(refused.what()),
+                QStringLiteral("The system on port 'SIM0' is already connected in this program."));
+        }
+        QVERIFY(journal_calls(kPort).isEmpty());
+        QVERIFY(Feld::Sim::Device(kPort).Connected());
+        first->disconnect();
+        const std::shared_ptr<DeviceSession> again = DeviceSession::connect_port(kPort);
+        QVERIFY(again);
+        again->disconnect();
+    }
+
+    void port_not_found()
+    {
+        try {
+            DeviceSession::connect_port("NOWHERE");
+            QFAIL("a session on a port no scan lists was made");
+        } catch (const DeviceFailure& missing) {
+            QCOMPARE(missing.failure().kind, FailureKind::NotFound);
+            QCOMPARE(QString::fromUtf8(missing.what()), QStringLiteral("No system found on port 'NOWHERE'."));
+        }
+        // The failed attempt holds nothing.
+        DeviceSession::connect_port(kPort)->disconnect();
+    }
+
+    // The project download reports its lines and the model follows it to the end.
+    void download_reports_and_model()
+    {
+        auto session = connected_session();
+        QStringList lines;
+        QList<int> progress;
+        QList<int> shown_index;
+        const int observer = session->state().observe([&shown_index](const DeviceState& state) {
+            if (state.images.phase == ImagesState::Phase::Downloading)
+                shown_index << state.images.index;
+        });
+        const DownloadOutcome outcome = download_project(
+            *session, { image_of("a", 4), image_of("b", 4) }, 5s, StepWait {},
+            [&lines](const Report& line) { lines << line.text; }, [&progress](int done, int) { progress << done; });
+        session->state().unobserve(observer);
+
+        QVERIFY(outcome.ok);
+        QCOMPARE(lines, QStringList({ "[DL] 1/2 Download+Verify: a", "[DL] 2/2 Download+Verify: b" }));
+        QCOMPARE(progress, QList<int>({ 1, 2 }));
+        QVERIFY(shown_index.contains(1) && shown_index.contains(2));
+        const DeviceState state = session->state().snapshot();
+        QCOMPARE(state.images.phase, ImagesState::Phase::Ready);
+        QVERIFY(state.images.table->contains("a") && state.images.table->contains("b"));
+        session->disconnect();
+    }
+
+    // Play's look-up: a name missing from the table is looked for again on the device, then refused
+    // with its kind.
+    void not_found_is_typed()
+    {
+        PlayRig rig(8);
+        try {
+            rig.session->playback().find("absent");
+            QFAIL("an absent image was found");
+        } catch (const DeviceFailure& missing) {
+            QCOMPARE(missing.failure().kind, FailureKind::NotFound);
+            QCOMPARE(
+                QString::fromUtf8(missing.what()), QStringLiteral("Image 'absent' not found in device image table."));
+        }
+        QVERIFY(journal_calls(kPort).contains(QStringLiteral("ImageTableViewer()")));
+    }
+};
+
+QTEST_MAIN(TestSessionState)
+#include "tst_sessionstate.moc"
