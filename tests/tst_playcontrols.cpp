@@ -88,7 +88,8 @@ private Q_SLOTS:
                 "[UI] Stop pressed.", "[Stop] Stop requested (Graceful)...",
                 "[UI] Playback finished: OK - Stopped." }));
         QVERIFY(rig.window->btn_play->isEnabled());
-        QVERIFY(!rig.window->btn_stop->isEnabled());
+        // Stop stays on until the device has played out the pass a graceful stop ends with.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.window->btn_stop->isEnabled(), WindowRig::kWaitMs);
         QVERIFY(!rig.window->play_worker());
         QCOMPARE(rig.window->stray_threads(), 0);
     }
@@ -295,10 +296,13 @@ private Q_SLOTS:
         QVERIFY(journal_calls("SIM0").isEmpty());
     }
 
+    // An immediate Stop leaves nothing to play out: Stop goes off with playing_state(false), before
+    // the finished line. (After a graceful one it stays on until the pass has ended.)
     void stop_button_goes_off_before_the_finished_line()
     {
         Ready rig;
         QVERIFY(rig.ready());
+        rig.window->cmb_stop_style->setCurrentText(QStringLiteral("Immediate"));
         rig.window->btn_play->click();
         QVERIFY(rig.window->play_worker());
         bool seen = false;
@@ -372,7 +376,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
         }
         rig.window.reset();
-        QCOMPARE(Feld::Sim::Device("SIM0").PlayersAlive(), 0);
+        // The session keeps the last player until its pass has ended.
+        QTRY_COMPARE_WITH_TIMEOUT(Feld::Sim::Device("SIM0").PlayersAlive(), 0, WindowRig::kWaitMs);
     }
 
     void close_while_playing()
@@ -439,7 +444,8 @@ private Q_SLOTS:
         QCOMPARE(threads_left, 0);
         QCOMPARE(workers_left, 0);
         QCOMPARE(rig.window->stray_threads(), 0);
-        QCOMPARE(Feld::Sim::Device("SIM0").PlayersAlive(), 0);
+        // The session keeps the last player until its pass has ended, so that Stop still reaches it.
+        QTRY_COMPARE_WITH_TIMEOUT(Feld::Sim::Device("SIM0").PlayersAlive(), 0, WindowRig::kWaitMs);
         QCOMPARE(Feld::Sim::Device("SIM0").Player().plays, std::uint64_t(kCycles));
     }
 };

@@ -342,6 +342,26 @@ private Q_SLOTS:
         QCOMPARE(rig.window->status_fields->failure->text(), QStringLiteral("The widget foundry is closed."));
     }
 
+    // A compensation failure keeps its box and also becomes the last failure, in plain words.
+    void compensation_failure_in_the_failure_field()
+    {
+        WindowRig rig({ "a" });
+        QTemporaryDir dir;
+        rig.prompts.file_answer = write_lut(dir, QStringLiteral("global.lut"), LutShape { true, 4, 20, 200, 3, {} });
+        CompensationWidget* tab = rig.window->comp_widget;
+        tab->load_lut();
+        Feld::Sim::AddFault(outcome("CompensationTableDownload.StartVerify", Feld::CompensationEvents::VERIFY_FAIL,
+            EventSpec::Form::DOUBLE, 0, 0));
+
+        tab->btn_download->click();
+
+        QCOMPARE(rig.prompts.messages.size(), 1);
+        QCOMPARE(rig.prompts.messages[0].text, QStringLiteral("Verify failed for global LUT: verify_fail (error=0)"));
+        QCOMPARE(rig.window->status_fields->failure->text(),
+            QStringLiteral("Read-back of the global LUT differs from the file (device error 0); the device holds a "
+                           "table that was not verified."));
+    }
+
     void compensation_step_while_it_waits()
     {
         WindowRig rig({ "a" });

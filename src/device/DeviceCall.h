@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/DeviceReport.h"
+
 #include <QString>
 
 #include <exception>
@@ -25,6 +27,20 @@ template <class Call, class OnFailure> bool guard_device_call(Call&& call, OnFai
         std::forward<OnFailure>(on_failure)(device_error_text(error));
     } catch (...) {
         std::forward<OnFailure>(on_failure)(unknown_device_error_text());
+    }
+    return false;
+}
+
+/// As guard_device_call, handing `on_failure` the text and what the failure is.
+template <class Call, class OnFailure> bool guard_reported_call(Call&& call, OnFailure&& on_failure)
+{
+    try {
+        std::forward<Call>(call)();
+        return true;
+    } catch (const std::exception& error) {
+        std::forward<OnFailure>(on_failure)(device_error_text(error), failure_of(error));
+    } catch (...) {
+        std::forward<OnFailure>(on_failure)(unknown_device_error_text(), unknown_failure());
     }
     return false;
 }

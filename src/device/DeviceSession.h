@@ -117,7 +117,7 @@ public:
     /// `channel` is 1 or 2, the channels the window's sliders drive.
     bool apply_amplitude(int channel, double percent, const ReportSink& report);
     /// The amplifier switch with its RF channel rule (AmplifierSwitch); `toggled` first reports
-    /// "[AMP] Toggle -> {True|False}", as an operator's switch does. The model's amplifier and RF
+    /// the toggle line with the new state, as an operator's switch does. The model's amplifier and RF
     /// channels follow. True when the device took the amplifier call.
     bool apply_amplifier(bool state, const ReportSink& report, bool toggled = true);
 

@@ -29,7 +29,7 @@ struct DownloadOutcome {
 /// Downloads and verifies every image of a project, one after the other, then reads the device's
 /// image table: the start-up download's procedure, for every client.
 ///
-/// Each image is announced as "[DL] {number}/{total} Download+Verify: {name}" to `line`, and
+/// Each image is announced by its "[DL]" line, numbered from 1 of the total, to `line`, and
 /// `progress(done, total)` follows it once the image is verified. The first failure ends the run:
 /// the remaining images are not tried. The session's model follows (downloading n of N, then ready
 /// with the table, or failed), and a failure becomes its last failure. `wait` is how each phase

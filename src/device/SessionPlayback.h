@@ -52,8 +52,8 @@ public:
 
     /// Finds the table entry of `name` (the name's bytes as the library gave them). On a miss the
     /// device's table is read again and replaces the model's, whether or not the name is then found.
-    /// Raises DeviceFailure (Busy) while a playback runs, DeviceFailure (NotFound) with "Image
-    /// '{name}' not found in device image table.", and what reading the table raises.
+    /// Raises DeviceFailure (Busy) while a playback runs, DeviceFailure (NotFound) with the text
+    /// the operator's box shows, and what reading the table raises.
     Prepared find(const std::string& name);
     /// When the last playback begun was external and `settings` are not, resets the device out of
     /// the external modes (force_reset_from_external: lines to `log`, `after_reset_line` right after

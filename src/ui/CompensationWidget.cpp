@@ -343,7 +343,7 @@ void CompensationWidget::download_loaded_lut()
         return;
     const auto action = _begin_action();
 
-    guard_device_call(
+    guard_reported_call(
         [this] {
             // The transfer and the tables it is given are its own: the tab may go while it waits.
             const CompensationTransfer transfer = _transfer();
@@ -364,15 +364,12 @@ void CompensationWidget::download_loaded_lut()
                 // Asked to stop (or the tab is gone): nothing more to say.
             }
         },
-        [this](const QString& text) { _report_failure(text); });
+        [this](const QString& text, const Failure& failure) { _report_failure(text, failure); });
 }
 
-void CompensationWidget::_report_failure(const QString& text)
+void CompensationWidget::_report_failure(const QString& text, const Failure& failure)
 {
-    // The box says it as it stands; the window's status bar gives it as the last failure.
-    Failure failure;
-    failure.words = text;
-    failure.library_text = text;
+    // The box says it as it stands; the window's status bar gives its plain words as the last failure.
     _session->state().note(failure_report(text, failure));
     error_box(_prompts, text);
 }
@@ -383,7 +380,7 @@ void CompensationWidget::store_loaded_lut()
         return;
     const auto action = _begin_action();
 
-    guard_device_call(
+    guard_reported_call(
         [this] {
             const QString base = _validated_store_name();
             const CompensationTransfer transfer = _transfer();
@@ -400,5 +397,5 @@ void CompensationWidget::store_loaded_lut()
                 _prompts.information(this, QStringLiteral("Stored"), lines.join(QLatin1Char('\n')));
             }
         },
-        [this](const QString& text) { _report_failure(text); });
+        [this](const QString& text, const Failure& failure) { _report_failure(text, failure); });
 }

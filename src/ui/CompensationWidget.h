@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device/CompensationTransfer.h"
+#include "device/DeviceReport.h"
 #include "device/LoadedLut.h"
 #include "device/StoreName.h"
 #include "device/Timeouts.h"
@@ -121,7 +122,7 @@ Q_SIGNALS:
 private:
     bool _refuse_if_busy();
     /// A failed action: a box, and the session's last failure.
-    void _report_failure(const QString& text);
+    void _report_failure(const QString& text, const Failure& failure);
     /// Marks the tab busy until the returned guard goes.
     [[nodiscard]] QScopeGuard<std::function<void()>> _begin_action();
     void _end_action();

@@ -28,13 +28,6 @@ DownloadAllWorker::DownloadAllWorker(std::shared_ptr<DeviceSession> session, std
     qRegisterMetaType<Failure>();
 }
 
-DownloadAllWorker::DownloadAllWorker(std::shared_ptr<Feld::FeldSystem> feld, std::vector<FipImageRef> images_,
-    double per_image_timeout_s, QObject* parent)
-    : DownloadAllWorker(
-        std::make_shared<DeviceSession>(std::move(feld)), std::move(images_), per_image_timeout_s, parent)
-{
-}
-
 void DownloadAllWorker::run()
 {
     std::vector<Feld::Image> project;

@@ -16,10 +16,6 @@
 
 class DeviceSession;
 
-namespace Feld {
-class FeldSystem;
-}
-
 /// Downloads and verifies every image of a project, one after the other, then reads the
 /// device's image table: the session's project download (download_project) on a worker thread.
 ///
@@ -48,9 +44,6 @@ public:
     /// `per_image_timeout_s` bounds each of an image's two phases, download and verification. The
     /// session's model follows the download.
     DownloadAllWorker(std::shared_ptr<DeviceSession> session, std::vector<FipImageRef> images,
-        double per_image_timeout_s = 30.0, QObject* parent = nullptr);
-    /// The same with a session of its own for `feld`.
-    DownloadAllWorker(std::shared_ptr<Feld::FeldSystem> feld, std::vector<FipImageRef> images,
         double per_image_timeout_s = 30.0, QObject* parent = nullptr);
 
     /// The whole download. Worker thread; run once. Never raises: every failure ends in

@@ -36,7 +36,6 @@ void PlaybackController::start(
         return;
     _worker = new PlayWorker(_session->playback().begin(found, img_obj, settings));
     _thread = make_worker_thread(_worker);
-    connect(_worker, &PlayWorker::log, this, &PlaybackController::log);
     connect(_worker, &PlayWorker::reported, this, &PlaybackController::reported);
     connect(_worker, &PlayWorker::playing_state, this, &PlaybackController::playing_state);
     connect(_worker, &PlayWorker::failed, this, &PlaybackController::failed);
@@ -73,11 +72,7 @@ void PlaybackController::hand_over() noexcept
     _worker = nullptr;
 }
 
-void PlaybackController::_report(const Report& line)
-{
-    Q_EMIT log(line.text);
-    Q_EMIT reported(line);
-}
+void PlaybackController::_report(const Report& line) { Q_EMIT reported(line); }
 
 void PlaybackController::_on_worker_finished(bool ok, const QString& message)
 {

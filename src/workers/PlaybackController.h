@@ -39,7 +39,7 @@ public:
     void force_reset_from_external(const PlaybackSettings& next);
 
     /// Begins the session's playback of `found` and runs it on a new worker thread. Does nothing
-    /// while one is active. `log` carries the start line after the worker exists and before its
+    /// while one is active. `reported` carries the start line after the worker exists and before its
     /// thread starts.
     void start(const SessionPlayback::Prepared& found, const Feld::Image& img_obj, const PlaybackSettings& settings);
 
@@ -54,8 +54,7 @@ public:
     void hand_over() noexcept;
 
 Q_SIGNALS:
-    void log(const QString& line);
-    /// Each line also as a typed report, right after `log`.
+    /// One activity-log line, as a typed report.
     void reported(const Report& line);
     void playing_state(bool playing);
     /// The playback ended; its worker is handed to the reaper right after.
