@@ -5,14 +5,12 @@
 
 #include "Bindings.h"
 #include "PyFiles.h"
+#include "PyPlayback.h"
 
 #include "device/CompensationTransfer.h"
 #include "device/DeviceSession.h"
 #include "device/DeviceState.h"
-#include "device/ImagePlayback.h"
 #include "device/ProjectDownload.h"
-#include "device/SelectorTexts.h"
-#include "device/SessionPlayback.h"
 #include "device/StoreName.h"
 #include "device/SystemScan.h"
 #include "device/Timeouts.h"
@@ -22,12 +20,9 @@
 #include <pybind11/stl.h>
 
 #include <array>
-#include <condition_variable>
 #include <exception>
-#include <map>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace ardley_py {
 
@@ -35,7 +30,6 @@ namespace {
 
     using namespace std::chrono_literals;
 
-    constexpr auto kPlaybackPoll = 50ms;
     constexpr auto kCompensationSlice = 200ms;
 
     struct PySystem {
@@ -58,62 +52,6 @@ namespace {
         return found;
     }
 
-    QString selector_text(const std::string& value, const std::map<std::string, QString>& choices, const char* what)
-    {
-        const auto choice = choices.find(value);
-        if (choice != choices.end())
-            return choice->second;
-        std::string allowed;
-        for (const auto& [key, text] : choices)
-            allowed += (allowed.empty() ? "'" : ", '") + key + "'";
-        throw py::value_error(std::string(what) + " must be one of " + allowed + ", not '" + value + "'");
-    }
-
-    QString clock_text(const std::string& clock)
-    {
-        return selector_text(clock,
-            { { "image", SelectorText::kImageFileClock }, { "user", SelectorText::kUserDefinedClock },
-                { "external", SelectorText::kExternalClock } },
-            "clock");
-    }
-
-    QString trigger_text(const std::string& trigger)
-    {
-        return selector_text(trigger,
-            { { "continuous", SelectorText::kContinuous }, { "external", SelectorText::kExternalGate } }, "trigger");
-    }
-
-    QString stop_style_text(const std::string& style)
-    {
-        return selector_text(
-            style, { { "graceful", SelectorText::kGraceful }, { "immediate", SelectorText::kImmediate } }, "style");
-    }
-
-    /// One playback on a thread of its own, which never needs the GIL: its lines wait in the queue.
-    struct Running {
-        std::shared_ptr<ImagePlayback> playback;
-        std::thread thread;
-        std::mutex lock;
-        std::condition_variable changed;
-        bool played = false; // guarded by lock
-        bool finished = false; // guarded by lock
-        ImagePlayback::Outcome outcome; // guarded by lock, set with finished
-
-        /// Waits until `done` holds or Ctrl-C; false when interrupted. GIL released.
-        template <class Done> bool wait(Interruptible& interrupt, Done done)
-        {
-            for (;;) {
-                {
-                    std::unique_lock held(lock);
-                    if (changed.wait_for(held, kPlaybackPoll, [&] { return done(); }))
-                        return true;
-                }
-                if (interrupt.check())
-                    return false;
-            }
-        }
-    };
-
 } // namespace
 
 class PyDevice {
@@ -127,7 +65,7 @@ public:
     {
         // Dropped without close(): the playback it started stops and the link closes all the same.
         // The playback thread never needs the GIL, so it can be joined here.
-        _end_playback();
+        _playback.end();
         _session->disconnect();
     }
 
@@ -170,133 +108,16 @@ public:
             throw std::move(*callback_error);
         if (!outcome.ok)
             throw DeviceFailure(outcome.message, *outcome.failure);
-        py::gil_scoped_release unlocked;
-        std::lock_guard held(_play_lock);
-        for (const Feld::Image& image : images)
-            _images.insert_or_assign(image.Name(), image);
+        _playback.remember(images);
     }
 
-    void play(
-        const std::string& name, const std::string& clock, double user_khz, int ext_divide, const std::string& trigger)
-    {
-        PlaybackSettings settings { clock_text(clock), user_khz, ext_divide, trigger_text(trigger), {} };
-        Interruptible interrupt;
-        std::optional<ImagePlayback::Outcome> failed;
-        try {
-            py::gil_scoped_release unlocked;
-            std::lock_guard held(_play_lock);
-            _join_ended();
-            SessionPlayback& playback = _session->playback();
-            const SessionPlayback::Prepared found = playback.prepare(name, settings, _queue_line());
-
-            // The image's own clock is known for images downloaded through this object; any other
-            // entry plays as an image without clock data.
-            const auto known = _images.find(name);
-            const Feld::Image image = known != _images.end() ? known->second : Feld::Image(name);
-            settings.stop_style = _stop_style;
-            auto running = std::make_unique<Running>();
-            running->playback = playback.begin(found, image, settings);
-            Running* r = running.get();
-            running->thread = std::thread([this, r] {
-                ImagePlayback::Outcome outcome = r->playback->run(
-                    _queue_line(), [](bool) {},
-                    [r] {
-                        std::lock_guard lock(r->lock);
-                        r->played = true;
-                        r->changed.notify_all();
-                    });
-                std::lock_guard lock(r->lock);
-                r->outcome = std::move(outcome);
-                r->finished = true;
-                r->changed.notify_all();
-            });
-            _running = std::move(running);
-            if (!_running->wait(interrupt, [r] { return r->played || r->finished; })) {
-                _stop_running();
-            } else {
-                std::unique_lock lock(r->lock);
-                if (r->finished && !r->outcome.ok) {
-                    failed = r->outcome;
-                    lock.unlock();
-                    _stop_running();
-                }
-            }
-        } catch (...) {
-            interrupt.flush_then_raise(_lines);
-            throw;
-        }
-        interrupt.flush_then_raise(_lines);
-        if (failed)
-            throw DeviceFailure(failed->message, failed->failure.value_or(unknown_failure()));
-    }
-
-    void stop(const std::string& style, bool wait)
-    {
-        const QString style_text = stop_style_text(style);
-        Interruptible interrupt;
-        std::optional<ImagePlayback::Outcome> outcome;
-        bool unknown_end = false;
-        {
-            py::gil_scoped_release unlocked;
-            std::lock_guard held(_play_lock);
-            _stop_style = style_text;
-            _session->playback().request_stop(style_text, _queue_line());
-            if (_running) {
-                Running* r = _running.get();
-                // Ctrl-C leaves the playback to end on its own.
-                if (r->wait(interrupt, [r] { return r->finished; })) {
-                    r->thread.join();
-                    outcome = r->outcome;
-                    _running.reset();
-                }
-            }
-            // The device ends a graceful stop's pass on its own time; the session knows when.
-            while (wait && !interrupt.interrupted()) {
-                const PlaybackState now = _session->state().snapshot().playback;
-                if (now.phase != PlaybackState::Phase::Stopping)
-                    break;
-                if (!now.expected_end) {
-                    unknown_end = true;
-                    break;
-                }
-                std::this_thread::sleep_for(kPlaybackPoll);
-                if (interrupt.check())
-                    break;
-            }
-        }
-        interrupt.flush_then_raise(_lines);
-        if (unknown_end)
-            log_line(QStringLiteral("The playback runs on an external clock or gate: the end of its pass is not "
-                                    "known; stop(style='immediate') ends it at once."),
-                Level::Warning);
-        if (outcome && !outcome->ok)
-            throw DeviceFailure(outcome->message, outcome->failure.value_or(unknown_failure()));
-    }
-
-    /// "idle", "playing", "stopping" or "unknown" (a Stop raised: the device may still play).
-    std::string playback() const
-    {
-        switch (_session->state().snapshot().playback.phase) {
-        case PlaybackState::Phase::Idle:
-            return "idle";
-        case PlaybackState::Phase::Playing:
-            return "playing";
-        case PlaybackState::Phase::Stopping:
-            return "stopping";
-        case PlaybackState::Phase::Unknown:
-            return "unknown";
-        }
-        return "unknown";
-    }
-
-    /// The device may be playing: anything but idle.
-    bool playing() const { return playback() != "idle"; }
+    PyPlayback& playback() { return _playback; }
 
     void close()
     {
         {
             py::gil_scoped_release unlocked;
-            _end_playback();
+            _playback.end();
             _session->disconnect();
         }
         _lines.flush();
@@ -422,11 +243,6 @@ public:
     }
 
 private:
-    ImagePlayback::LogLine _queue_line()
-    {
-        return [this](const Report& line) { _lines.push(line); };
-    }
-
     static std::size_t _channel_index(int channel)
     {
         if (channel != 1 && channel != 2)
@@ -452,48 +268,13 @@ private:
             throw DeviceFailure(failure->library_text.isEmpty() ? failure->words : failure->library_text, *failure);
     }
 
-    // Joins the thread of a playback whose run has ended. _play_lock held, GIL released.
-    void _join_ended()
-    {
-        if (!_running)
-            return;
-        {
-            std::lock_guard lock(_running->lock);
-            if (!_running->finished)
-                return;
-        }
-        _running->thread.join();
-        _running.reset();
-    }
-
-    // Stops the running playback, if any, and waits for its end. _play_lock held, GIL released.
-    void _stop_running()
-    {
-        if (!_running)
-            return;
-        _session->playback().request_stop(std::nullopt, _queue_line());
-        _running->thread.join();
-        _running.reset();
-    }
-
-    // GIL released or not needed: takes the play lock.
-    void _end_playback() noexcept
-    {
-        std::lock_guard held(_play_lock);
-        _stop_running();
-    }
-
     const std::shared_ptr<DeviceSession> _session;
     LineQueue _lines;
+    PyPlayback _playback { _session, _lines };
 
     // Last values set through this object; Python reads them with the GIL, which also orders writes.
     std::optional<double> _dds;
     std::array<std::optional<double>, 2> _amplitudes;
-
-    std::mutex _play_lock;
-    std::map<std::string, Feld::Image> _images; // guarded by _play_lock
-    QString _stop_style = SelectorText::kGraceful; // guarded by _play_lock
-    std::unique_ptr<Running> _running; // guarded by _play_lock
 };
 
 namespace {
@@ -537,15 +318,23 @@ void bind_device(py::module_& m)
         .def("download", &PyDevice::download, py::arg("project"), py::arg("progress") = py::none(),
             py::arg("timeout_s") = Timeouts::seconds(Timeouts::kImagePhase),
             "Downloads and verifies every image of the project, in order, then reads the image table.")
-        .def("play", &PyDevice::play, py::arg("name"), py::arg("clock") = "image", py::arg("user_khz") = 100.0,
-            py::arg("ext_divide") = 1, py::arg("trigger") = "continuous",
+        .def(
+            "play",
+            [](PyDevice& self, const std::string& name, const std::string& clock, double user_khz, int ext_divide,
+                const std::string& trigger) { self.playback().play(name, clock, user_khz, ext_divide, trigger); },
+            py::arg("name"), py::arg("clock") = "image", py::arg("user_khz") = 100.0, py::arg("ext_divide") = 1,
+            py::arg("trigger") = "continuous",
             "Plays the image of that name from the device's image table, repeating until stop().")
-        .def("stop", &PyDevice::stop, py::arg("style") = "graceful", py::arg("wait") = false,
+        .def(
+            "stop", [](PyDevice& self, const std::string& style, bool wait) { self.playback().stop(style, wait); },
+            py::arg("style") = "graceful", py::arg("wait") = false,
             "Stops the playback. Returns once the device took the Stop; with wait=True, once the image's pass "
             "has ended (a graceful stop ends at the end of the pass under way).")
-        .def_property_readonly("playing", &PyDevice::playing,
+        .def_property_readonly(
+            "playing", [](PyDevice& self) { return self.playback().playing(); },
             "True unless the device is known to be idle: playing, stopping, or unknown after a refused Stop.")
-        .def_property_readonly("playback", &PyDevice::playback,
+        .def_property_readonly(
+            "playback", [](PyDevice& self) { return self.playback().state(); },
             "'idle', 'playing', 'stopping' (a graceful stop's pass still runs) or 'unknown' (a Stop raised).")
         .def_property("dds_power", &PyDevice::dds_power, &PyDevice::set_dds_power)
         .def_property_readonly(

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Bindings.h"
+
+#include "device/ImagePlayback.h"
+#include "device/SelectorTexts.h"
+
+#include <feld/Image.h>
+
+#include <QString>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class DeviceSession;
+
+namespace ardley_py {
+
+/// A Device's playback: the session's play and stop procedures, run on a thread of its own that
+/// never needs the GIL (its lines wait in the device's queue). One playback at a time.
+class PyPlayback {
+public:
+    PyPlayback(std::shared_ptr<DeviceSession> session, LineQueue& lines);
+    /// Stops a playback still running and waits for its thread.
+    ~PyPlayback();
+    PyPlayback(const PyPlayback&) = delete;
+    PyPlayback& operator=(const PyPlayback&) = delete;
+
+    /// Keeps the clock data of downloaded images, for play() by name. GIL held.
+    void remember(const std::vector<Feld::Image>& images);
+
+    /// ardley.Device.play. GIL held.
+    void play(
+        const std::string& name, const std::string& clock, double user_khz, int ext_divide, const std::string& trigger);
+    /// ardley.Device.stop: returns once the device took the Stop, with `wait` once the pass has ended.
+    /// GIL held.
+    void stop(const std::string& style, bool wait);
+    /// "idle", "playing", "stopping" or "unknown" (a Stop raised: the device may still play).
+    std::string state() const;
+    /// The device may be playing: anything but idle.
+    bool playing() const;
+
+    /// Stops the running playback, if any, and waits for its end. GIL released or not needed.
+    void end() noexcept;
+
+private:
+    /// One playback's thread and what it has told.
+    struct Running {
+        std::shared_ptr<ImagePlayback> playback;
+        std::thread thread;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool played = false; // guarded by lock
+        bool finished = false; // guarded by lock
+        ImagePlayback::Outcome outcome; // guarded by lock, set with finished
+
+        /// Waits until `done` holds or Ctrl-C; false when interrupted. GIL released.
+        template <class Done> bool wait(Interruptible& interrupt, Done done);
+    };
+
+    ImagePlayback::LogLine _queue_line();
+    /// Joins the thread of a playback whose run has ended. _play_lock held, GIL released.
+    void _join_ended();
+    /// Stops the running playback, if any, and waits for its end. _play_lock held, GIL released.
+    void _stop_running();
+
+    const std::shared_ptr<DeviceSession> _session;
+    LineQueue& _lines;
+
+    std::mutex _play_lock;
+    std::map<std::string, Feld::Image> _images; // guarded by _play_lock
+    QString _stop_style = SelectorText::kGraceful; // guarded by _play_lock
+    std::unique_ptr<Running> _running; // guarded by _play_lock
+};
+
+} // namespace ardley_py
