@@ -120,22 +120,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("clock");
         QTest::addColumn<QString>("trigger");
         QTest::addColumn<QString>("style");
-        QTest::addColumn<bool>("stop_refused");
+        QTest::addColumn<int>("refused"); // which Stop the device refuses: 0 none, -1 every one
         QTest::addColumn<Phase>("after"); // once the run has ended
         QTest::addColumn<bool>("run_ok");
 
         const QString internal = SelectorText::kUserDefinedClock;
         const QString continuous = SelectorText::kContinuous;
-        QTest::newRow("immediate") << internal << continuous << SelectorText::kImmediate << false << Phase::Idle
-                                   << true;
-        QTest::newRow("refused stop") << internal << continuous << SelectorText::kGraceful << true << Phase::Unknown
+        QTest::newRow("immediate") << internal << continuous << SelectorText::kImmediate << 0 << Phase::Idle << true;
+        QTest::newRow("refused stop") << internal << continuous << SelectorText::kGraceful << -1 << Phase::Unknown
                                       << false;
         QTest::newRow("refused immediate stop")
-            << internal << continuous << SelectorText::kImmediate << true << Phase::Unknown << false;
-        QTest::newRow("external clock") << SelectorText::kExternalClock << continuous << SelectorText::kGraceful
-                                        << false << Phase::Stopping << true;
-        QTest::newRow("external gate") << internal << SelectorText::kExternalGate << SelectorText::kGraceful << false
+            << internal << continuous << SelectorText::kImmediate << -1 << Phase::Unknown << false;
+        QTest::newRow("external clock") << SelectorText::kExternalClock << continuous << SelectorText::kGraceful << 0
+                                        << Phase::Stopping << true;
+        QTest::newRow("external gate") << internal << SelectorText::kExternalGate << SelectorText::kGraceful << 0
                                        << Phase::Stopping << true;
+        // The first, immediate Stop ended it; the playback's own second Stop fails on a device that
+        // is idle already, which changes nothing.
+        QTest::newRow("second stop refused after an immediate one")
+            << internal << continuous << SelectorText::kImmediate << 2 << Phase::Idle << false;
     }
 
     void stops()
@@ -143,14 +146,14 @@ private Q_SLOTS:
         QFETCH(QString, clock);
         QFETCH(QString, trigger);
         QFETCH(QString, style);
-        QFETCH(bool, stop_refused);
+        QFETCH(int, refused);
         QFETCH(Phase, after);
         QFETCH(bool, run_ok);
         // A pass of 8 s: nothing here ends by the pass's own time.
         PlayRig rig(800);
         QVERIFY(rig.play(clock, 0.1, trigger));
-        if (stop_refused)
-            Feld::Sim::AddFault(raise_fault("ImagePlayer.Stop", "Stop refused: link busy"));
+        if (refused != 0)
+            Feld::Sim::AddFault(raise_fault("ImagePlayer.Stop", "Stop refused: link busy", std::max(refused, 0)));
 
         rig.stop(style);
 
@@ -183,8 +186,20 @@ private Q_SLOTS:
 
     // A graceful stop ends with the pass under way, on the device's time: the model reads stopping
     // until then and idle no earlier than the device.
+    void graceful_stop_of_a_long_pass_data()
+    {
+        QTest::addColumn<int>("latency_ms");
+        QTest::newRow("no latency") << 0;
+        // Play and Stop then take time on the link: the pass's end must still not come early.
+        QTest::newRow("30 ms latency") << 30;
+    }
+
     void graceful_stop_of_a_long_pass()
     {
+        QFETCH(int, latency_ms);
+        Feld::Sim::SystemSpec system = fast_system(kPort);
+        system.properties.latency = std::chrono::milliseconds(latency_ms);
+        reset_world({ system });
         // 1,000 points at 1 kHz: a pass of 1 s.
         PlayRig rig(1000);
         QVERIFY(rig.play(SelectorText::kUserDefinedClock, 1.0, SelectorText::kContinuous));
@@ -212,8 +227,7 @@ private Q_SLOTS:
             std::this_thread::sleep_for(1ms);
         }
         QVERIFY(model_idle && device_idle);
-        // The link has no latency here: the bound is the 100 ms alone.
-        QVERIFY2(*model_idle - *device_idle <= 100ms,
+        QVERIFY2(*model_idle - *device_idle <= 100ms + std::chrono::milliseconds(latency_ms),
             qPrintable(
                 QStringLiteral("%1 ms late")
                     .arg(std::chrono::duration_cast<std::chrono::milliseconds>(*model_idle - *device_idle).count())));

@@ -235,7 +235,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!rig.window->play_thread(), WindowRig::kWaitMs);
         if (trigger == QStringLiteral("External gate")) {
             // The gate's time is the device's: the pass's end is not known, so a Stop still has work.
-            QCOMPARE(images->text(), QStringLiteral("Stopping 'first'"));
+            QCOMPARE(images->text(),
+                QStringLiteral("Stopping 'first' at the end of its pass on the external clock or gate; Stop with "
+                               "Immediate ends it now"));
             QVERIFY(rig.window->btn_stop->isEnabled());
             rig.window->cmb_stop_style->setCurrentText(QStringLiteral("Immediate"));
             rig.window->btn_stop->click();

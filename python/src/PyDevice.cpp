@@ -90,12 +90,22 @@ public:
             py::gil_scoped_release unlocked;
             outcome = download_project(
                 *_session, images, std::chrono::duration<double>(timeout_s), wait,
-                [this](const Report& line) { _lines.push(line); },
-                [&](int done, int total) {
-                    py::gil_scoped_acquire gil;
-                    _lines.flush();
-                    if (progress.is_none() || callback_error)
+                [&](const Report& line) {
+                    // Each image's line goes out before its transfer, as it happens.
+                    _lines.push(line);
+                    if (interrupt.interrupted() || callback_error)
                         return;
+                    py::gil_scoped_acquire gil;
+                    try {
+                        _lines.flush();
+                    } catch (py::error_already_set& raised) {
+                        callback_error = std::move(raised);
+                    }
+                },
+                [&](int done, int total) {
+                    if (progress.is_none() || callback_error || interrupt.interrupted())
+                        return;
+                    py::gil_scoped_acquire gil;
                     try {
                         progress(done, total);
                     } catch (py::error_already_set& raised) {
@@ -180,7 +190,7 @@ public:
                 done = transfer.download_channels(lut.tables);
         } catch (const WaitAbandoned&) {
             interrupt.raise_if_interrupted();
-            throw ScriptError("The compensation download was interrupted.");
+            throw ScriptError("The compensation download was interrupted.", FailureKind::TransferAborted);
         } catch (...) {
             interrupt.raise_if_interrupted();
             throw;

@@ -14,6 +14,7 @@
 #include <exception>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -248,18 +249,17 @@ void DeviceSession::report_to(const ReportSink& sink, const Report& report)
 
 namespace {
 
-// One RF call; a failure becomes the line "{prefix} Failed: {error}".
-template <class Call> bool rf_call(DeviceSession& session, const char* prefix, Call call, const ReportSink& report)
+// One RF call; a failure becomes the line "{prefix} Failed: {error}", kept in `lines`.
+template <class Call> bool rf_call(const char* prefix, Call call, std::vector<Report>& lines)
 {
     try {
         call();
         return true;
     } catch (const std::exception& error) {
-        session.report_to(report,
-            failure_report(QStringLiteral("%1 Failed: %2").arg(QLatin1String(prefix), device_error_text(error)),
-                failure_of(error)));
+        lines.push_back(failure_report(
+            QStringLiteral("%1 Failed: %2").arg(QLatin1String(prefix), device_error_text(error)), failure_of(error)));
     } catch (...) {
-        session.report_to(report,
+        lines.push_back(
             failure_report(QStringLiteral("%1 Failed: %2").arg(QLatin1String(prefix), unknown_device_error_text()),
                 unknown_failure()));
     }
@@ -268,20 +268,35 @@ template <class Call> bool rf_call(DeviceSession& session, const char* prefix, C
 
 } // namespace
 
+// The RF calls run one at a time; their lines are told once the lock is free, so that a client that
+// hears of them may call again.
 bool DeviceSession::apply_dds_power(double percent, const ReportSink& report)
 {
-    std::lock_guard lock(_rf_lock);
-    return rf_call(
-        *this, "[DDS]", [&] { set_dds_power(percent); }, report);
+    std::vector<Report> lines;
+    bool taken = false;
+    {
+        std::lock_guard lock(_rf_lock);
+        taken = rf_call(
+            "[DDS]", [&] { set_dds_power(percent); }, lines);
+    }
+    for (const Report& line : lines)
+        report_to(report, line);
+    return taken;
 }
 
 bool DeviceSession::apply_amplitude(int channel, double percent, const ReportSink& report)
 {
     const auto [ch1, ch2] = rf_channel_1_and_2();
-    std::lock_guard lock(_rf_lock);
-    return rf_call(
-        *this, channel == 1 ? "[CH1]" : "[CH2]", [&] { set_channel_amplitude(channel == 1 ? ch1 : ch2, percent); },
-        report);
+    std::vector<Report> lines;
+    bool taken = false;
+    {
+        std::lock_guard lock(_rf_lock);
+        taken = rf_call(
+            channel == 1 ? "[CH1]" : "[CH2]", [&] { set_channel_amplitude(channel == 1 ? ch1 : ch2, percent); }, lines);
+    }
+    for (const Report& line : lines)
+        report_to(report, line);
+    return taken;
 }
 
 bool DeviceSession::apply_amplifier(bool state, const ReportSink& report, bool toggled)
@@ -290,16 +305,21 @@ bool DeviceSession::apply_amplifier(bool state, const ReportSink& report, bool t
         report_to(report,
             plain_report(
                 QStringLiteral("[AMP] Toggle -> %1").arg(state ? QStringLiteral("True") : QStringLiteral("False"))));
+    std::vector<Report> lines;
     bool taken = false;
-    SwitchState now;
     {
         std::lock_guard lock(_rf_lock);
-        taken = _amp_switch.set(*this, state, [this, &report](const Report& line) { report_to(report, line); });
-        now.amplifier = _amp_switch.amplifier();
-        now.rf_channels = _amp_switch.rf_channels();
-        now.amplifier_confirmed = _amp_switch.confirmed();
-        now.failure = _amp_switch.failure();
+        taken = _amp_switch.set(*this, state, [&lines](const Report& line) { lines.push_back(line); });
     }
-    _model->change([&now](DeviceState& model) { model.rf = now; });
+    for (const Report& line : lines)
+        report_to(report, line);
+    // Read when the model takes it: whichever switch publishes last, the model shows the last switch.
+    _model->change([this](DeviceState& model) {
+        std::lock_guard lock(_rf_lock);
+        model.rf.amplifier = _amp_switch.amplifier();
+        model.rf.rf_channels = _amp_switch.rf_channels();
+        model.rf.amplifier_confirmed = _amp_switch.confirmed();
+        model.rf.failure = _amp_switch.failure();
+    });
     return taken;
 }

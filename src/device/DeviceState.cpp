@@ -43,11 +43,10 @@ void DeviceStateModel::note(const Report& report)
 void DeviceStateModel::_notify()
 {
     std::lock_guard calls(_observers_lock);
-    // The state as it is now, taken while no other notification runs: the last call any observer
-    // gets always shows the last change.
-    const DeviceState state = snapshot();
     // A copy: an observer may unobserve itself.
     const std::map<int, Observer> observers = _observers;
+    // The state as it is when each observer is called, while no other notification runs: the last
+    // call any observer gets shows the last change, also when an observer changes the model.
     for (const auto& [key, observer] : observers)
-        observer(state);
+        observer(snapshot());
 }

@@ -251,6 +251,7 @@ void stop_player(Feld::ImagePlayer& player, Feld::StopStyle style, const ImagePl
     } catch (...) {
         event.what = PlaybackEvent::What::StopFailed;
         event.failure = unknown_failure();
+        event.failure->phase = QStringLiteral("stop");
         log(failure_report(QStringLiteral("[Stop] Stop request failed: unknown error"), *event.failure));
     }
     if (hook)

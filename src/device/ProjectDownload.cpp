@@ -3,6 +3,7 @@
 
 #include "device/DeviceSession.h"
 #include "device/DeviceState.h"
+#include "device/FailureWords.h"
 #include "device/ImageTransfer.h"
 
 #include <exception>
@@ -32,6 +33,12 @@ DownloadOutcome download_project(DeviceSession& session, const std::vector<Feld:
         const ImageTransfer transfer(session.feld(), phase_timeout, wait);
         for (int number = 1; number <= total; ++number) {
             const Feld::Image& image = images[static_cast<std::size_t>(number - 1)];
+            // A client that gave up between images starts no further transfer.
+            if (wait.abandoned && wait.abandoned()) {
+                const QString name = QString::fromStdString(image.Name());
+                throw DeviceFailure(
+                    QStringLiteral("[DL] Download of '%1' interrupted.").arg(name), FailureWords::interrupted(name));
+            }
             if (number > 1)
                 show_downloading(session, number, total);
             line(plain_report(QStringLiteral("[DL] %1/%2 Download+Verify: %3")

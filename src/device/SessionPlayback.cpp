@@ -101,11 +101,8 @@ std::shared_ptr<ImagePlayback> SessionPlayback::begin(
         _played.reset();
         _last_external = settings.uses_external();
         _stop_style = settings.stop_style;
-        _state.image = QString::fromStdString(prepared.name);
-        _state.clock_source = settings.clock_source;
-        _state.user_clock_khz = settings.user_clock_khz;
-        _state.ext_divide = settings.ext_divide;
-        _state.trigger_mode = settings.trigger_mode;
+        _image = QString::fromStdString(prepared.name);
+        _settings = settings;
         run = std::make_shared<ImagePlayback>(_feld, prepared.entry, img_obj, settings, _hook(_generation));
         _run = run;
     }
@@ -122,7 +119,7 @@ bool SessionPlayback::running() const
 bool SessionPlayback::can_stop() const
 {
     std::lock_guard lock(_lock);
-    return _run || _state.phase == Phase::Stopping || _state.phase == Phase::Unknown;
+    return _run || (_kept && (_state.phase == Phase::Stopping || _state.phase == Phase::Unknown));
 }
 
 bool SessionPlayback::request_stop(const std::optional<QString>& chosen, const LogLine& log)
@@ -210,15 +207,31 @@ void SessionPlayback::_on_event(std::uint64_t generation, const PlaybackEvent& e
             _kept = event.player;
             _clock = event.clock;
             _trigger = event.trigger;
+            _state = PlaybackState {};
             _state.phase = Phase::Playing;
-            _state.failure.reset();
-            _state.expected_end.reset();
+            _state.image = _image;
+            _state.clock_source = _settings.clock_source;
+            _state.user_clock_khz = _settings.user_clock_khz;
+            _state.ext_divide = _settings.ext_divide;
+            _state.trigger_mode = _settings.trigger_mode;
             break;
         case What::Played:
             _played = event;
             break;
         case What::Stopped:
-            if (event.style == Feld::StopStyle::IMMEDIATELY) {
+        case What::StopFailed:
+            // The device is known to have ended the playback already (an immediate Stop, or the end
+            // of the pass): a later Stop of it changes nothing; only its failure is told.
+            if (_state.phase == Phase::Idle && !_kept) {
+                noted = event.failure;
+                break;
+            }
+            if (event.what == What::StopFailed) {
+                _state.phase = Phase::Unknown;
+                _state.expected_end.reset();
+                _state.failure = event.failure;
+                noted = event.failure;
+            } else if (event.style == Feld::StopStyle::IMMEDIATELY) {
                 released = _to_idle();
             } else {
                 const auto end = _pass_end(event);
@@ -232,12 +245,6 @@ void SessionPlayback::_on_event(std::uint64_t generation, const PlaybackEvent& e
                 if (_state.expected_end && !_watcher.joinable() && !_quit)
                     _watcher = std::thread([this] { _watch_pass_ends(); });
             }
-            break;
-        case What::StopFailed:
-            _state.phase = Phase::Unknown;
-            _state.expected_end.reset();
-            _state.failure = event.failure;
-            noted = event.failure;
             break;
         case What::Failed:
             noted = event.failure;

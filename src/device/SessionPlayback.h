@@ -112,6 +112,8 @@ private:
     QString _stop_style; // guarded by _lock; the style last chosen
     // What the pass's end follows from; guarded by _lock.
     std::size_t _points = 0;
+    QString _image; // the name of the playback begun
+    PlaybackSettings _settings; // its settings
     ClockChoice _clock;
     Feld::ImageTrigger _trigger = Feld::ImageTrigger::CONTINUOUS;
     std::optional<PlaybackEvent> _played;

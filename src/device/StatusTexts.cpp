@@ -53,6 +53,13 @@ QString playing(const QString& image, const QString& clock_source, double user_c
 
 QString stopping(const QString& image) { return QStringLiteral("Stopping '%1'").arg(image); }
 
+QString stopping_on_device_time(const QString& image)
+{
+    return QStringLiteral("Stopping '%1' at the end of its pass on the external clock or gate; Stop with Immediate "
+                          "ends it now")
+        .arg(image);
+}
+
 QString playback_unknown(const QString& image)
 {
     return QStringLiteral("Stop of '%1' failed: it may still be playing, press Stop again").arg(image);

@@ -26,6 +26,8 @@ QString images_failed();
 QString playing(const QString& image, const QString& clock_source, double user_clock_khz, int ext_divide,
     const QString& trigger_mode);
 QString stopping(const QString& image);
+/// A graceful stop on an external clock or gate, whose pass ends on a time only the device knows.
+QString stopping_on_device_time(const QString& image);
 /// A Stop the device refused: the image may still be playing.
 QString playback_unknown(const QString& image);
 

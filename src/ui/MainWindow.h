@@ -112,7 +112,8 @@ public:
     /// it to the `ardley.activity` logging category. GUI thread only.
     void _log(const QString& message);
     /// The same for a typed report: a failure shows in the error colour, with its plain words as
-    /// the line's tooltip, and becomes the session's last failure. GUI thread only.
+    /// the line's tooltip (the procedure that made it has made it the session's last failure). GUI
+    /// thread only.
     void _log_report(const Report& report);
 
     /// Asks for a file and writes every log line to it, each after the local time it was logged
@@ -158,7 +159,8 @@ private:
     void _shut_down_workers() noexcept;
     void _show_log_menu(const QPoint& position);
     void _show_system();
-    /// A failure line of the window's own: shown and noted in the session.
+    /// A failure line of the window's own, with what the procedure said the failure is, or with its
+    /// text as the words when it said nothing.
     Report _failure_line(const QString& text, const std::optional<Failure>& failure, const QString& words);
 
     struct LogEntry {

@@ -44,7 +44,6 @@ void MainWindow::_log_report(const Report& report)
     if (report.failure) {
         format.setForeground(UiColours::error(log->palette()));
         format.setToolTip(report.failure->words);
-        _session->state().note(report);
     }
     // Inserted as plain text: a line that happens to look like markup must show as written. A
     // device's text of any length shows cut, so the pane stays usable; the mirror gets it whole.
@@ -90,7 +89,8 @@ void MainWindow::_show_state()
             playback.ext_divide, playback.trigger_mode));
         break;
     case Phase::Stopping:
-        status_fields->set_images(StatusText::stopping(playback.image));
+        status_fields->set_images(playback.expected_end ? StatusText::stopping(playback.image)
+                                                        : StatusText::stopping_on_device_time(playback.image));
         break;
     case Phase::Unknown:
         status_fields->set_images(StatusText::playback_unknown(playback.image), true);

@@ -74,9 +74,8 @@ void MainWindow::on_play()
     if (_closing)
         return;
 
-    _run_playing = true;
     _play_failure.reset();
-    _playback->start(found, image->image_obj, settings);
+    _run_playing = _playback->start(found, image->image_obj, settings);
     _show_state();
 }
 
@@ -100,8 +99,9 @@ void MainWindow::on_stop_style_changed(const QString& style)
     try {
         _playback->set_stop_style(style);
     } catch (const std::exception& e) {
-        _log_report(failure_report(
-            QStringLiteral("[UI] Failed to update stop style: %1").arg(QString::fromUtf8(e.what())), failure_of(e)));
+        _session->report_to([this](const Report& line) { _log_report(line); },
+            failure_report(QStringLiteral("[UI] Failed to update stop style: %1").arg(QString::fromUtf8(e.what())),
+                failure_of(e)));
     }
 }
 

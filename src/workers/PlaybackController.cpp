@@ -29,12 +29,18 @@ void PlaybackController::force_reset_from_external(const PlaybackSettings& next)
         next, [this](const Report& line) { _report(line); }, [] { QCoreApplication::processEvents(); });
 }
 
-void PlaybackController::start(
+bool PlaybackController::start(
     const SessionPlayback::Prepared& found, const Feld::Image& img_obj, const PlaybackSettings& settings)
 {
     if (_thread)
-        return;
-    _worker = new PlayWorker(_session->playback().begin(found, img_obj, settings));
+        return false;
+    std::shared_ptr<ImagePlayback> playback;
+    try {
+        playback = _session->playback().begin(found, img_obj, settings);
+    } catch (const DeviceFailure&) {
+        return false;
+    }
+    _worker = new PlayWorker(std::move(playback));
     _thread = make_worker_thread(_worker);
     connect(_worker, &PlayWorker::reported, this, &PlaybackController::reported);
     connect(_worker, &PlayWorker::playing_state, this, &PlaybackController::playing_state);
@@ -42,6 +48,7 @@ void PlaybackController::start(
     connect(_worker, &PlayWorker::finished, this, &PlaybackController::_on_worker_finished);
     _report(plain_report(QStringLiteral("[UI] Starting playback (new player instance)...")));
     _thread->start();
+    return true;
 }
 
 bool PlaybackController::request_stop(const QString& stop_style)

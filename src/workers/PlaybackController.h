@@ -39,9 +39,10 @@ public:
     void force_reset_from_external(const PlaybackSettings& next);
 
     /// Begins the session's playback of `found` and runs it on a new worker thread. Does nothing
-    /// while one is active. `reported` carries the start line after the worker exists and before its
+    /// while one is active, and returns false then or when the session refuses (another client's
+    /// playback runs). `reported` carries the start line after the worker exists and before its
     /// thread starts.
-    void start(const SessionPlayback::Prepared& found, const Feld::Image& img_obj, const PlaybackSettings& settings);
+    bool start(const SessionPlayback::Prepared& found, const Feld::Image& img_obj, const PlaybackSettings& settings);
 
     /// Asks the session to stop the playback in `stop_style` (the running one, or the last one
     /// while the device may still play it). False when there was nothing to stop.
