@@ -20,10 +20,34 @@ std::string Num(double v)
 std::string Quote(const std::string& s)
 {
     std::string out = "\"";
-    for (char ch : s) {
-        if (ch == '"' || ch == '\\')
+    // Control characters escaped too, so that one call is always one line of the journal.
+    for (const char ch : s) {
+        const auto byte = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '"':
+        case '\\':
             out += '\\';
-        out += ch;
+            out += ch;
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                constexpr char kHex[] = "0123456789ABCDEF";
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+            } else {
+                out += ch;
+            }
+        }
     }
     return out + "\"";
 }

@@ -11,7 +11,8 @@ namespace Feld::detail {
 
 /// The shortest form that reads back to the same value; a whole number keeps ".0".
 std::string Num(double v);
-/// In double quotes, with quotes and backslashes escaped.
+/// In double quotes, with quotes and backslashes escaped by a backslash, and control characters
+/// written as \\n, \\r, \\t or \\xNN (NN in capital hex), so that a text never breaks a line.
 std::string Quote(const std::string& s);
 /// The channel's number, or "ALL".
 std::string Chan(RFChannel c);

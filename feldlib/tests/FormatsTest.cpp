@@ -3,6 +3,7 @@
 // and their place in the journal and the fault rules.
 
 #include "MalformedInputs.h"
+#include "SaveTargets.h"
 #include "SimTestSupport.h"
 #include "formats/MemoryBudget.h"
 
@@ -378,6 +379,51 @@ TEST(LutFormat, WriterRefusesInconsistentContent)
     EXPECT_NE(ErrorOf([&] { Feld::WriteCompensationFile(f.string(), c); }).find("channel 5 is outside 1 to 4"),
         std::string::npos);
 }
+
+// ---- where a save is pointed ----------------------------------------------------------------
+
+namespace {
+
+struct LibraryWriter {
+    const char* name;
+    std::function<void(const std::string&)> save;
+};
+
+const std::vector<LibraryWriter>& LibraryWriters()
+{
+    static const std::vector<LibraryWriter> writers {
+        { "ProjectSave", [](const std::string& f) { SampleProject().Save(f); } },
+        { "WriteCompensationFile",
+            [](const std::string& f) {
+                Feld::CompensationFileContent c;
+                c.global = true;
+                c.lower = Feld::MHz(40.0);
+                c.upper = Feld::MHz(160.0);
+                c.global_table = Curve(1, 50, 40, 160);
+                Feld::WriteCompensationFile(f, c);
+            } },
+    };
+    return writers;
+}
+
+class SaveTarget : public ::testing::TestWithParam<std::tuple<LibraryWriter, SaveCase>> { };
+
+} // namespace
+
+TEST_P(SaveTarget, ReplacesOnlyARegularFileAndNeverDestroysOnFailure)
+{
+    const auto& [writer, c] = GetParam();
+    const SaveScene scene(TempPath(std::string("save-") + writer.name + "-" + c.name), c.setup);
+    if (!scene.skipped().empty())
+        GTEST_SKIP() << scene.skipped();
+    const std::string error = ErrorOf([&] { writer.save(scene.target()); });
+    for (const std::string& wrong : scene.check(error == "(no error)" ? std::string() : error))
+        ADD_FAILURE() << wrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, SaveTarget,
+    ::testing::Combine(::testing::ValuesIn(LibraryWriters()), ::testing::ValuesIn(SaveCases())),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 // ---- reading joins the journal, the fault rules and the device ----------------------------
 

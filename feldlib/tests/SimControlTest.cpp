@@ -375,6 +375,45 @@ TEST_F(SimControlTest, JournalRecordsCallsWithArgumentsInOrderAndTheFileMatches)
     EXPECT_EQ(lines.at(4), "SIM0 UpdateRFAmplitude(INDEPENDENT, 51.0, 2)");
 }
 
+struct JournalNameCase {
+    const char* name;
+    std::string image; // the image's name as given
+    std::string quoted; // as the journal writes it
+};
+
+class JournalName : public SimTest, public ::testing::WithParamInterface<JournalNameCase> { };
+
+TEST_P(JournalName, IsQuotedOnOneLine)
+{
+    const fs::path file = TempFile(std::string("journal-") + GetParam().name + ".log", "");
+    Sim::SetJournalFile(file.string());
+    Sim::ClearJournal();
+    {
+        Feld::ImageDownload dl(sys, MakeImage(GetParam().image, 4));
+    }
+    Sim::SetJournalFile({});
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    EXPECT_EQ(lines, std::vector<std::string> { "SIM0 ImageDownload(" + GetParam().quoted + ")" });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JournalName,
+    ::testing::Values(JournalNameCase { "Plain", "ramp", R"("ramp")" },
+        JournalNameCase { "QuoteAndBackslash", R"(a"b\c)", R"("a\"b\\c")" },
+        JournalNameCase { "LineFeed", "new\nline", R"("new\nline")" },
+        JournalNameCase { "CarriageReturnAndTab", "a\rb\tc", R"("a\rb\tc")" },
+        JournalNameCase {
+            "OtherControlBytes", std::string("a\x01") + '\0' + "\x1b\x1f\x7f", R"("a\x01\x00\x1B\x1F\x7F")" },
+        JournalNameCase { "Utf8KeptAsItIs",
+            "Stra\xc3\x9f"
+            "e",
+            "\"Stra\xc3\x9f"
+            "e\"" },
+        JournalNameCase { "BackslashBeforeN", R"(a\n)", R"("a\\n")" }),
+    CaseName {});
+
 TEST_F(SimControlTest, JournalKeepsEveryCallOfConcurrentThreadsInTheirOwnOrder)
 {
     Sim::ClearJournal();

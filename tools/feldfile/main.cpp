@@ -10,8 +10,11 @@
 #include "ardley_version.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -217,11 +220,8 @@ int check(const std::vector<std::string_view>& args)
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(const std::vector<std::string_view>& args)
 {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
     for (const auto a : args) {
         if (a == "--help" || a == "-h") {
             std::cout << kHelp;
@@ -254,4 +254,35 @@ int main(int argc, char** argv)
         std::cerr << "feldfile: " << e.what() << "\n";
         return kFailed;
     }
+}
+
+/// Whether all that went to standard output reached it: a full disk or a closed pipe shows
+/// only when the buffer is flushed, so it is checked once at the end.
+bool output_written()
+{
+    errno = 0;
+    std::cout.flush();
+    const bool flushed = std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    int err = errno;
+    // Closing reports what a network filesystem kept back; a standard output closed before the
+    // start is no fault when nothing was written to it.
+    if (std::fclose(stdout) != 0 && flushed && errno != EBADF)
+        err = errno;
+    else if (flushed)
+        return true;
+    std::cerr << "feldfile: cannot write to standard output";
+    if (err != 0)
+        std::cerr << " (" << std::strerror(err) << ")";
+    std::cerr << "\n";
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int status = run(std::vector<std::string_view>(argv + 1, argv + argc));
+    if (!output_written())
+        return status != 0 ? status : kFailed;
+    return status;
 }

@@ -3,7 +3,6 @@
 
 #include "feld/Error.h"
 
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -127,29 +126,8 @@ void BinaryReader::words(std::span<std::uint32_t> out, const std::string& what)
 }
 
 BinaryWriter::BinaryWriter(const std::string& path)
-    : _path(path)
+    : _file(path)
 {
-    static std::atomic<unsigned> counter { 0 };
-    _tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    _f = std::fopen(_tmp.c_str(), "wb");
-    if (!_f)
-        throw Error("'" + path + "': cannot be written (" + std::strerror(errno) + ")");
-}
-
-BinaryWriter::~BinaryWriter()
-{
-    if (_f)
-        std::fclose(_f);
-    if (!_committed)
-        std::remove(_tmp.c_str());
-}
-
-void BinaryWriter::_fail(const std::string& what) { throw Error("'" + _path + "': " + what); }
-
-void BinaryWriter::bytes(const void* p, std::size_t n)
-{
-    if (n && std::fwrite(p, 1, n, _f) != n)
-        _fail(std::string("write failed (") + std::strerror(errno) + ")");
 }
 
 void BinaryWriter::u16(std::uint16_t v)
@@ -187,19 +165,6 @@ void BinaryWriter::words(std::span<const std::uint32_t> w)
             x = __builtin_bswap32(x);
         bytes(tmp.data(), tmp.size() * 4u);
     }
-}
-
-void BinaryWriter::commit()
-{
-    std::FILE* f = _f;
-    _f = nullptr;
-    const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-    const bool closed = std::fclose(f) == 0;
-    if (!flushed || !closed)
-        _fail(std::string("write failed (") + std::strerror(errno) + ")");
-    if (std::rename(_tmp.c_str(), _path.c_str()) != 0)
-        _fail(std::string("cannot replace the file (") + std::strerror(errno) + ")");
-    _committed = true;
 }
 
 } // namespace Feld::detail

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ReplacingFile.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -76,28 +78,23 @@ private:
     std::uint64_t _pos = 0;
 };
 
-/// Writes to "<file>.tmp-<n>" and renames it over the file on commit(), so an interrupted or
-/// failed write leaves any earlier file as it was.
+/// Writes through a ReplacingFile: the file is replaced on commit(), and an interrupted or failed
+/// write leaves any earlier file as it was.
 class BinaryWriter {
 public:
     explicit BinaryWriter(const std::string& path);
-    ~BinaryWriter();
 
-    void bytes(const void* p, std::size_t n);
+    void bytes(const void* p, std::size_t n) { _file.write(p, n); }
     void u16(std::uint16_t v);
     void u32(std::uint32_t v);
     void i32(std::int32_t v) { u32(std::uint32_t(v)); }
     void u64(std::uint64_t v);
     void f64(double v);
     void words(std::span<const std::uint32_t> w);
-    void commit();
+    void commit() { _file.commit(); }
 
 private:
-    [[noreturn]] void _fail(const std::string& what);
-    std::string _path;
-    std::string _tmp;
-    std::FILE* _f = nullptr;
-    bool _committed = false;
+    ReplacingFile _file;
 };
 
 } // namespace Feld::detail

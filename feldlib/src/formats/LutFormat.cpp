@@ -593,23 +593,10 @@ void WriteCompensationFile(const std::string& filename, const CompensationFileCo
             out << fmt(f) << ' ' << fmt(am) << ' ' << fmt(ph) << '\n';
         }
     }
-    const std::string tmp = filename + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f)
-            bad("cannot be written");
-        const std::string s = out.str();
-        f.write(s.data(), std::streamsize(s.size()));
-        f.close();
-        if (!f) {
-            std::remove(tmp.c_str());
-            bad("write failed");
-        }
-    }
-    if (std::rename(tmp.c_str(), filename.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        bad("cannot replace the file");
-    }
+    const std::string s = out.str();
+    detail::ReplacingFile file(filename);
+    file.write(s.data(), s.size());
+    file.commit();
 }
 
 } // namespace Feld

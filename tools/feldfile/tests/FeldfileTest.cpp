@@ -3,10 +3,13 @@
 // format tests, the files make-project and make-lut write, and its command line.
 
 #include "MalformedInputs.h"
+#include "SaveTargets.h"
 #include "SimTestSupport.h"
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,9 +62,9 @@ struct Result {
 
 // Runs feldfile with `args`, its output captured in files rather than pipes so that a large
 // output can never block it.
-Result Feldfile(const std::vector<std::string>& args)
+Result Feldfile(const std::vector<std::string>& args, const fs::path& out_to = {})
 {
-    const fs::path out = Scratch("stdout"), err = Scratch("stderr");
+    const fs::path out = out_to.empty() ? Scratch("stdout") : out_to, err = Scratch("stderr");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -81,7 +84,8 @@ Result Feldfile(const std::vector<std::string>& args)
     int st = 0;
     ::waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = ReadBytes(out);
+    if (out_to.empty())
+        r.out = ReadBytes(out);
     r.err = ReadBytes(err);
     return r;
 }
@@ -472,3 +476,73 @@ TEST(Version, NamesTheToolAndTheProjectVersion)
         EXPECT_NE(r.out.find("GPL-3.0-or-later"), std::string::npos);
     }
 }
+
+// ---- where a file is written ----------------------------------------------------------------
+
+struct WriteCommand {
+    const char* name;
+    std::vector<std::string> args; // the file comes last
+};
+
+class MadeFileTarget : public ::testing::TestWithParam<std::tuple<WriteCommand, SaveCase>> { };
+
+TEST_P(MadeFileTarget, ReplacesOnlyARegularFileAndFailsWithStatusOne)
+{
+    const auto& [command, c] = GetParam();
+    const SaveScene scene(Scratch(std::string("save-") + command.name + "-" + c.name), c.setup);
+    if (!scene.skipped().empty())
+        GTEST_SKIP() << scene.skipped();
+    std::vector<std::string> args = command.args;
+    args.push_back(scene.target());
+    const Result r = Feldfile(args);
+    std::string error;
+    if (r.status != 0) {
+        error = r.err;
+        if (r.status != 1)
+            error += " [exit status " + std::to_string(r.status) + ", not 1]";
+        if (r.out.find("wrote") != std::string::npos)
+            error += " [says it wrote the file]";
+    } else if (r.out.find("wrote '" + scene.target() + "'") == std::string::npos) {
+        error = "no 'wrote' line: " + r.out;
+    }
+    for (const std::string& wrong : scene.check(error))
+        ADD_FAILURE() << wrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, MadeFileTarget,
+    ::testing::Combine(::testing::Values(WriteCommand { "MakeProject", { "make-project", "--images", "3" } },
+                           WriteCommand { "MakeLut", { "make-lut", "--points", "200" } }),
+        ::testing::ValuesIn(SaveCases())),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+
+// ---- standard output that cannot be written --------------------------------------------------
+
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class LostOutput : public ::testing::TestWithParam<OutputCase> { };
+
+TEST_P(LostOutput, ExitsOneSayingSo)
+{
+    // A private device node with the numbers of the "full" device: every write to it fails.
+    const fs::path full = Scratch("full-device");
+    fs::remove(full);
+    if (::mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno) << ")";
+    std::vector<std::string> args = GetParam().args;
+    for (auto& a : args)
+        if (a == "OUT")
+            a = Scratch("lost-output.fip").string();
+    const Result r = Feldfile(args, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("feldfile: cannot write to standard output (No space left on device)"), std::string::npos)
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostOutput,
+    ::testing::Values(OutputCase { "Check", { "check", Example("demo-project.fip") } },
+        OutputCase { "Help", { "--help" } }, OutputCase { "Version", { "--version" } },
+        OutputCase { "WroteLine", { "make-project", "OUT" } }),
+    CaseName {});
