@@ -12,6 +12,7 @@
 #include "device/StatusTexts.h"
 #include "ui/CompensationWidget.h"
 #include "ui/MainWindow.h"
+#include "ui/PlotCanvas.h"
 
 #include <feld/Events.h>
 #include <feld/Image.h>
@@ -24,14 +25,18 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -309,6 +314,69 @@ private Q_SLOTS:
         QCOMPARE(journal_calls(kPort), QStringList { kSwitch } + table_calls(0, Ends::AfterDownload));
         QVERIFY(ticks > 0);
         QVERIFY(paints > 0);
+    }
+
+    // Input that floods in faster than it is handled (each wheel notch on a plot brings two more,
+    // as a busy window-system queue does) cannot stretch the wait: each pass between slices
+    // handles a bounded share, the seconds shown advance, and the step times out as ever.
+    void time_out_holds_under_a_flood_of_input()
+    {
+        constexpr auto step_timeout = 2000ms;
+        constexpr auto cost = 2ms; // each notch's handling takes at least this long
+        RecordingPrompts prompts;
+        CompensationWidget tab(_session, prompts, nullptr, step_timeout);
+        tab.resize(800, 600);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        load(tab, prompts, kGlobal);
+        Feld::Sim::AddFault(rule("CompensationTableDownload.StartDownload", Feld::Sim::FaultAction::NO_EVENT));
+
+        PlotCanvas* canvas = tab.amp_canvas;
+        const auto notch = [canvas] {
+            const QPointF at = QRectF(canvas->axisRect()->rect()).center();
+            return new QWheelEvent(at, canvas->mapToGlobal(at), QPoint(), QPoint(0, 0), Qt::NoButton, Qt::NoModifier,
+                Qt::NoScrollPhase, false);
+        };
+        struct Flood : QObject {
+            std::function<void()> on_notch;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Wheel && on_notch)
+                    on_notch();
+                return false;
+            }
+        } flood;
+        int handled = 0;
+        int in_pass = 0;
+        int most_in_a_pass = 0;
+        flood.on_notch = [&] {
+            ++handled;
+            ++in_pass;
+            std::this_thread::sleep_for(cost);
+            QCoreApplication::postEvent(canvas, notch());
+            QCoreApplication::postEvent(canvas, notch());
+        };
+        canvas->installEventFilter(&flood);
+        // The model is told the step's seconds before each pass between slices.
+        QStringList status;
+        const int observer = _session->state().observe([&](const DeviceState& state) {
+            status << StatusText::compensation(state.compensation);
+            most_in_a_pass = std::max(most_in_a_pass, in_pass);
+            in_pass = 0;
+        });
+        const auto unobserve = qScopeGuard([&] { _session->state().unobserve(observer); });
+        QCoreApplication::postEvent(canvas, notch());
+
+        tab.download_loaded_lut();
+
+        canvas->removeEventFilter(&flood);
+        QCoreApplication::removePostedEvents(canvas, QEvent::Wheel);
+        verify_one_box(prompts, Prompts::Level::Critical, nullptr, QStringLiteral("Error"),
+            QRegularExpression::escape("Timed out waiting for download global LUT result"));
+        QVERIFY(handled > 0);
+        QVERIFY2(most_in_a_pass <= 50ms / cost + 1, qPrintable(QString::number(most_in_a_pass)));
+        QVERIFY2(status.contains(QStringLiteral("Compensation: download global LUT: 1 s of 2 s")),
+            qPrintable(status.join(QLatin1Char('\n'))));
     }
 
     void trial_mode()

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -202,6 +203,61 @@ private Q_SLOTS:
         send_mouse(canvas, QEvent::MouseButtonDblClick, centre, Qt::LeftButton);
         QVERIFY(same_range(canvas->xAxis->range(), fitted_x));
         QVERIFY(same_range(canvas->yAxis->range(), fitted_y));
+    }
+
+    // However fast the wheel turns or the pointer drags, the plot is drawn once per pass of the
+    // event loop, with every step applied.
+    void zoom_and_pan_redraw_once_per_pass_data()
+    {
+        QTest::addColumn<bool>("drag");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("one notch") << false << 1;
+        QTest::newRow("sixty notches") << false << 60;
+        QTest::newRow("one drag move") << true << 1;
+        QTest::newRow("sixty drag moves") << true << 60;
+    }
+
+    void zoom_and_pan_redraw_once_per_pass()
+    {
+        QFETCH(bool, drag);
+        QFETCH(int, steps);
+        LoadedTab loaded;
+        QVERIFY(loaded.load(QStringLiteral(ARDLEY_EXAMPLES_DIR "/four-channel.lut"), { 1000, 700 }));
+        PlotCanvas* canvas = loaded.tab.amp_canvas;
+        // Whatever the load queued is drawn first.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        int replots = 0;
+        connect(canvas, &QCustomPlot::afterReplot, canvas, [&replots] { ++replots; });
+        const QCPRange before = canvas->xAxis->range();
+        const QPointF centre = plot_centre(canvas);
+        if (drag)
+            send_mouse(canvas, QEvent::MouseButtonPress, centre, Qt::LeftButton);
+        for (int i = 1; i <= steps; ++i) {
+            if (drag) {
+                send_mouse(canvas, QEvent::MouseMove, centre + QPointF(i, 0), Qt::LeftButton);
+            } else {
+                QWheelEvent wheel(centre, canvas->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(canvas, &wheel);
+            }
+        }
+        if (drag)
+            send_mouse(canvas, QEvent::MouseButtonRelease, centre + QPointF(steps, 0), Qt::NoButton);
+        QCOMPARE(replots, 0);
+        const QCPRange after = canvas->xAxis->range();
+        if (drag) {
+            QVERIFY(after.lower < before.lower);
+            QVERIFY(qAbs(after.size() - before.size()) < 1e-6);
+        } else {
+            // Each notch scales the range by the axis rectangle's factor.
+            const double factor = std::pow(canvas->axisRect()->rangeZoomFactor(Qt::Horizontal), steps);
+            QVERIFY2(qAbs(after.size() - before.size() * factor) < 1e-6 * before.size(),
+                qPrintable(QStringLiteral("%1 vs %2").arg(after.size()).arg(before.size() * factor)));
+        }
+        QTRY_COMPARE(replots, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(replots, 1);
     }
 
     void readout_names_each_curve_at_the_pointer()

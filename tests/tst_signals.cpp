@@ -15,6 +15,7 @@
 #include "ui/CompensationWidget.h"
 #include "ui/DeviceSelectDialog.h"
 #include "ui/MainWindow.h"
+#include "ui/PlotCanvas.h"
 #include "ui/QtPrompts.h"
 
 #include <feld/Image.h>
@@ -30,11 +31,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <sys/types.h>
 
@@ -58,6 +62,41 @@ protected:
         }
         return QObject::eventFilter(watched, event);
     }
+};
+
+// Floods a plot with wheel notches while it shows: each notch takes a moment and brings two more,
+// as input piles up in the window system's queue while the window is busy.
+class WheelFlood final : public QObject {
+public:
+    explicit WheelFlood(QWidget* target)
+        : QObject(target)
+        , _target(target)
+    {
+        target->installEventFilter(this);
+    }
+    void notch()
+    {
+        if (!_target->isVisible())
+            return;
+        const QPointF at(_target->width() / 2.0, _target->height() / 2.0);
+        QCoreApplication::postEvent(_target,
+            new QWheelEvent(at, _target->mapToGlobal(at), QPoint(), QPoint(0, 0), Qt::NoButton, Qt::NoModifier,
+                Qt::NoScrollPhase, false));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            notch();
+            notch();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* const _target;
 };
 
 // Calls `step` every few milliseconds until it returns true.
@@ -112,12 +151,14 @@ int run_child(int argc, char* argv[], const QString& scenario)
                 window.btn_play->click();
                 return true;
             });
-        } else if (scenario == QLatin1String("compensation wait")) {
-            poll(&window, [&window, &recorder] {
+        } else if (scenario.startsWith(QLatin1String("compensation wait"))) {
+            poll(&window, [&window, &recorder, &scenario] {
                 if (!download_done(window))
                     return false;
                 recorder.file_answer = qEnvironmentVariable("ARDLEY_SIGNAL_LUT");
                 window.comp_widget->load_lut();
+                if (scenario.endsWith(QLatin1String("flooded with input")))
+                    (new WheelFlood(window.comp_widget->amp_canvas))->notch();
                 window.comp_widget->btn_download->click();
                 return true;
             });
@@ -231,11 +272,11 @@ private Q_SLOTS:
             << "download" << true << no_verify_outcome << verify_of_steps << int(SIGTERM) << "" << 0 << 0 << 1 << false;
         QTest::newRow("playback") << "playback" << true << ""
                                   << "^SIM0 ImagePlayer\\(.*\\)\\.Play\\(" << int(SIGTERM) << "" << 0 << 0 << 1 << true;
-        QTest::newRow("compensation wait")
-            << "compensation wait" << true
-            << R"({ "op": "CompensationTableDownload.StartDownload", "action": "no_event" })"
-            << "^SIM0 CompensationTableDownload\\(.*\\)\\.StartDownload\\(\\)$" << int(SIGTERM) << "" << 0 << 0 << 1
-            << false;
+        for (const char* scenario : { "compensation wait", "compensation wait flooded with input" })
+            QTest::newRow(scenario) << scenario << true
+                                    << R"({ "op": "CompensationTableDownload.StartDownload", "action": "no_event" })"
+                                    << "^SIM0 CompensationTableDownload\\(.*\\)\\.StartDownload\\(\\)$" << int(SIGTERM)
+                                    << "" << 0 << 0 << 1 << false;
         // The disconnect of the shut-down hangs, so the second signal comes while it is under way.
         QTest::newRow("second signal during the shut-down")
             << "download" << true

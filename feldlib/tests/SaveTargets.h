@@ -62,41 +62,42 @@ inline const std::vector<SaveCase>& SaveCases()
 /// the writer left there.
 class SaveScene {
 public:
-    SaveScene(const std::filesystem::path& dir, SaveSetup setup)
+    /// `name`: the target's file name, for a writer that wants its own ending.
+    SaveScene(const std::filesystem::path& dir, SaveSetup setup, const std::string& name = "target")
         : _dir(dir)
         , _setup(setup)
     {
         namespace fs = std::filesystem;
         fs::remove_all(_dir);
         fs::create_directories(_dir);
-        _target = (_dir / "target").string();
+        _target = (_dir / name).string();
         switch (setup) {
         case SaveSetup::NewFile:
-            _entries = { "target" };
+            _entries = { name };
             break;
         case SaveSetup::Existing0600:
             _put(_target, 0600);
-            _entries = { "target" };
+            _entries = { name };
             break;
         case SaveSetup::Symlink:
             _put((_dir / "real").string(), 0640);
             fs::create_symlink("real", _target);
-            _entries = { "target", "real" };
+            _entries = { name, "real" };
             break;
         case SaveSetup::HardLink:
             _put(_target, 0644);
             fs::create_hard_link(_target, _dir / "other");
-            _entries = { "target", "other" };
+            _entries = { name, "other" };
             break;
         case SaveSetup::Fifo:
             _made(::mkfifo(_target.c_str(), 0600), "mkfifo");
-            _entries = { "target" };
+            _entries = { name };
             break;
         case SaveSetup::DeviceNode:
             // Made with the numbers of the "full" device: a write through it would fail loudly.
             if (::mknod(_target.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
                 _skip = std::string("cannot make a device node here (") + std::strerror(errno) + ")";
-            _entries = { "target" };
+            _entries = { name };
             break;
         case SaveSetup::Socket: {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -109,12 +110,12 @@ public:
                 _made(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), "bind");
             }
             ::close(fd);
-            _entries = { "target" };
+            _entries = { name };
             break;
         }
         case SaveSetup::Folder:
             fs::create_directory(_target);
-            _entries = { "target" };
+            _entries = { name };
             break;
         case SaveSetup::ReadOnlyFolder:
             // A privileged process writes into any folder whatever its bits: only a read-only
@@ -129,14 +130,14 @@ public:
                 _put(_target, 0644);
                 fs::permissions(_dir, fs::perms::owner_read | fs::perms::owner_exec);
             }
-            _entries = { "target" };
+            _entries = { name };
             break;
         case SaveSetup::FullFilesystem:
             if (!_mount())
                 break;
             _put(_target, 0644);
             _fill((_dir / "filler").string());
-            _entries = { "target", "filler" };
+            _entries = { name, "filler" };
             break;
         }
         struct stat st { };

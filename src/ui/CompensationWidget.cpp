@@ -4,6 +4,7 @@
 #include "device/DeviceCall.h"
 #include "device/DeviceSession.h"
 #include "device/DeviceState.h"
+#include "ui/BoundedEvents.h"
 #include "ui/PlotCanvas.h"
 #include "ui/Prompts.h"
 
@@ -35,6 +36,9 @@ constexpr int kPlotSpacing = 8;
 constexpr int kCanvasMinHeight = 320;
 // Pending GUI events wait at most this long while the device works.
 constexpr std::chrono::milliseconds kWaitSlice { 200 };
+// And are handled for at most about this long between slices, so that however fast the operator
+// zooms and pans, the step's time-out and the seconds shown keep their pace.
+constexpr std::chrono::milliseconds kEventBudget { 50 };
 
 } // namespace
 
@@ -311,7 +315,7 @@ StepWait CompensationWidget::_step_wait()
 {
     // The tab may be deleted while GUI events are processed: the wait is then abandoned.
     const QPointer<CompensationWidget> self(this);
-    return { kWaitSlice, [] { QCoreApplication::processEvents(); },
+    return { kWaitSlice, [] { BoundedEvents::process(kEventBudget); },
         [self] { return !self || self->_abort_requested; } };
 }
 

@@ -8,6 +8,7 @@
 #include "device/DeviceState.h"
 #include "device/FailureWords.h"
 #include "device/StatusTexts.h"
+#include "device/WholeFile.h"
 #include "ui/LogCategories.h"
 #include "ui/Prompts.h"
 #include "ui/StatusFields.h"
@@ -16,7 +17,6 @@
 
 #include <QMenu>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -135,7 +135,7 @@ void MainWindow::save_log()
         this, QStringLiteral("Save Log"), QString(), QStringLiteral("Log files (*.log *.txt);;All files (*)"));
     if (path.isEmpty())
         return;
-    QSaveFile file(path);
+    WholeFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         for (const LogEntry& entry : std::as_const(_log_entries)) {
             // With its offset, so that the times stay unambiguous when read elsewhere.

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/PlotCanvas.h"
 
+#include "device/WholeFile.h"
 #include "ui/Prompts.h"
 
+#include <QBuffer>
 #include <QFileInfo>
+#include <QImage>
 #include <QMenu>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPdfWriter>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -268,8 +275,13 @@ void PlotCanvas::hide_readout()
 
 void PlotCanvas::_redraw_overlay()
 {
-    // Only the read-out's layer; the curves stay in their buffers.
-    _overlay->replot();
+    // Only the read-out's layer; the curves stay in their buffers. Buffers that must be drawn
+    // again anyway (after a zoom or pan) would make it a whole replot at once: that waits for
+    // the next pass, with the rest.
+    if (hasInvalidatedPaintBuffers())
+        request_redraw();
+    else
+        _overlay->replot();
 }
 
 void PlotCanvas::leaveEvent(QEvent* event)
@@ -318,10 +330,49 @@ void PlotCanvas::_save(const QString& caption, const QString& filter, const QStr
         path += QLatin1Char('.') + suffix;
     // Without the pointer's read-out: the file shows the plot.
     hide_readout();
-    const bool saved = suffix == QLatin1String("pdf") ? savePdf(path) : savePng(path);
-    if (!saved)
-        _prompts->critical(
-            this, caption, QStringLiteral("Could not save the plot."), QStringLiteral("File: %1").arg(path));
+    // Drawn in memory first, then written whole: a full disk or a refused target never leaves a
+    // half file, and the old file stays until the new one is complete.
+    const QByteArray bytes = suffix == QLatin1String("pdf") ? _pdf_bytes() : _png_bytes();
+    const QString error
+        = bytes.isEmpty() ? QStringLiteral("the plot could not be drawn") : WholeFile::write_whole(path, bytes);
+    if (!error.isEmpty())
+        _prompts->critical(this, caption, QStringLiteral("Could not save the plot: %1").arg(error),
+            QStringLiteral("File: %1").arg(path));
+}
+
+QByteArray PlotCanvas::_png_bytes()
+{
+    QImage image = toPixmap(width(), height(), 1.0).toImage();
+    constexpr double kDotsPerMetre = 96 / 0.0254;
+    image.setDotsPerMeterX(int(kDotsPerMetre));
+    image.setDotsPerMeterY(int(kDotsPerMetre));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return {};
+    return buffer.data();
+}
+
+QByteArray PlotCanvas::_pdf_bytes()
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    const QRect area(0, 0, width(), height());
+    {
+        // One page the size of the plot in points, with no margins, drawn as vectors.
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        writer.setPageLayout(QPageLayout(
+            QPageSize(area.size(), QPageSize::Point, QString(), QPageSize::ExactMatch), QPageLayout::Portrait, {}));
+        QCPPainter painter;
+        if (!painter.begin(&writer))
+            return {};
+        painter.setMode(QCPPainter::pmVectorized);
+        painter.setWindow(area);
+        toPainter(&painter, area.width(), area.height());
+        painter.end();
+    }
+    return buffer.data();
 }
 
 QSharedPointer<QCPGraphDataContainer> PlotCanvas::graph_data(
@@ -345,6 +396,28 @@ void PlotCanvas::prefer_huge_pages(const void* block, std::size_t bytes)
     const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kHuge - 1);
     if (end > begin)
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void PlotCanvas::wheelEvent(QWheelEvent* event)
+{
+    // QCustomPlot's own zoom, but its handler redraws at once for every notch: a fast wheel over a
+    // large table then queues seconds of drawing. Here the ranges change at once and the drawing
+    // follows once per pass of the event loop, as dragging does.
+    Q_EMIT mouseWheel(event);
+    QCPAxisRect* rect = axisRect();
+    const QPointF pos = event->position();
+    if (interactions().testFlag(QCP::iRangeZoom) && rect && rect->rect().contains(pos.toPoint())) {
+        const double steps = event->angleDelta().y() / 120.0;
+        for (const Qt::Orientation orientation : { Qt::Horizontal, Qt::Vertical }) {
+            if (!rect->rangeZoom().testFlag(orientation))
+                continue;
+            const double factor = std::pow(rect->rangeZoomFactor(orientation), steps);
+            for (QCPAxis* axis : rect->rangeZoomAxes(orientation))
+                axis->scaleRange(factor, axis->pixelToCoord(orientation == Qt::Horizontal ? pos.x() : pos.y()));
+        }
+        request_redraw();
+    }
+    event->accept();
 }
 
 void PlotCanvas::request_redraw() { replot(QCustomPlot::rpQueuedReplot); }

@@ -93,12 +93,15 @@ public:
 
 protected:
     void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void _show_ticks(bool show);
     void _place_legend();
     void _show_menu(const QPoint& position);
     void _save(const QString& caption, const QString& filter, const QString& suffix);
+    QByteArray _png_bytes();
+    QByteArray _pdf_bytes();
     void _redraw_overlay();
 
     const QString _title;

@@ -100,6 +100,8 @@ expect_file "$data/Halvern.ico"
 for sample in demo-project.fip global.lut ch1-ch3.lut four-channel.lut; do
     expect_file "$data/examples/$sample"
 done
+empty=$(find "$root" -type d -empty | sed "s|^$root||")
+if [ -z "$empty" ]; then pass "no empty folder"; else fail "empty folders: $empty"; fi
 app_id=org.ardley.ArdleyController
 desktop=$prefix/share/applications/$app_id.desktop
 expect_file "$desktop"
