@@ -4,7 +4,8 @@
 // retrieved). The tab's figure is what the operator waits for; the reader's share of it is
 // printed beside it. Two sizes: 4 channels x 16,384 points and 4 channels x 1,000,000 points.
 // For the larger one, also the redraw of one plot after a programmatic change of its key range
-// (the middle half of the range, then the whole range again, in turns). Runs offscreen; the tab
+// (the middle half of the range, then the whole range again, in turns), and a fast turn of the
+// wheel over it: 60 notches at once, zooming in and out in turns. Runs offscreen; the tab
 // is shown, so the plots are drawn for real.
 //
 // The files are made at start, as `feldfile make-lut` makes them, in the temporary directory
@@ -21,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QWheelEvent>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -153,6 +155,32 @@ void BM_RedrawAfterRangeChange(benchmark::State& state)
     }
 }
 
+/// A fast turn of the wheel over one plot: 60 notches arrive before the GUI thread gets back to
+/// its event loop, then the loop runs until the plot is drawn again. The figure is the GUI
+/// thread's busy time for the whole turn.
+void BM_WheelBurst(benchmark::State& state)
+{
+    ShownTab shown;
+    shown.load(g_files.at(std::size_t(state.range(0))));
+    PlotCanvas& canvas = *shown.tab.amp_canvas;
+    const QPointF centre = QRectF(canvas.axisRect()->rect()).center();
+    int redraws = 0;
+    QObject::connect(&canvas, &QCustomPlot::afterReplot, &canvas, [&redraws] { ++redraws; });
+    bool in = false;
+    for (auto _ : state) {
+        in = !in;
+        const int before = redraws;
+        for (int notch = 0; notch < 60; ++notch) {
+            QWheelEvent wheel(centre, canvas.mapToGlobal(centre), QPoint(), QPoint(0, in ? 120 : -120), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&canvas, &wheel);
+        }
+        while (redraws == before)
+            QApplication::processEvents();
+    }
+    state.counters["redraws"] = benchmark::Counter(double(redraws), benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK(BM_ReadBytes)
     ->Arg(kSmall)
     ->Arg(kLarge)
@@ -164,6 +192,7 @@ BENCHMARK(BM_ReadLut)->Arg(kSmall)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_ReadLut)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_LoadAndPlot)->Arg(kSmall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(5);
 BENCHMARK(BM_LoadAndPlot)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_WheelBurst)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(5);
 BENCHMARK(BM_RedrawAfterRangeChange)
     ->Arg(kLarge)
     ->Unit(benchmark::kMillisecond)
@@ -207,6 +236,13 @@ public:
             bench::print_figure("redraw one plot of 4 x 1,000,000 points after a range change, median", redraw, "ms",
                 tab > 0 ? bench::with_unit(tab, "ms") + " (its load + plot)" : "-", "-", "<= 30 ms",
                 bench::met(redraw <= 30.0));
+        // However fast the wheel turns, one redraw follows: the turn costs about what one redraw does.
+        const double burst = median("BM_WheelBurst", std::to_string(kLarge));
+        if (burst > 0)
+            bench::print_figure("60 wheel notches at once over a plot of 4 x 1,000,000 points, GUI busy, median", burst,
+                "ms", redraw > 0 ? bench::with_unit(redraw, "ms") + " (one redraw)" : "-",
+                redraw > 0 ? bench::ratio(burst, redraw) : "-", "<= 2 x one redraw",
+                redraw > 0 ? bench::met(burst <= 2 * redraw) : "-");
     }
 
 private:
