@@ -20,9 +20,13 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace ardley_py {
 
@@ -43,7 +47,7 @@ namespace {
     {
         std::vector<std::shared_ptr<Feld::FeldSystem>> systems;
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             systems = scan_systems();
         }
         std::vector<PySystem> found;
@@ -72,50 +76,33 @@ public:
     PyDevice(const PyDevice&) = delete;
     PyDevice& operator=(const PyDevice&) = delete;
 
-    std::string port() const { return _session->conn_port(); }
+    std::string port() const
+    {
+        require_open();
+        return _session->conn_port();
+    }
 
     void download(const PyProject& project, const py::object& progress, double timeout_s)
     {
+        require_open();
+        const auto timeout = checked_timeout(timeout_s, "timeout_s");
         std::vector<Feld::Image> images;
         for (const PyImage& image : project.images())
             images.push_back(image.image);
-        Interruptible interrupt;
-        StepWait wait = interrupt.step_wait(100ms);
-        // A script's progress callback that raises ends the download at the next wait.
-        std::optional<py::error_already_set> callback_error;
-        const auto abandoned = wait.abandoned;
-        wait.abandoned = [&] { return callback_error.has_value() || abandoned(); };
+        _lines.flush();
+        // Each image's line goes out before its transfer, as it happens; a progress callback that
+        // raises ends the download at the next wait.
+        OffThread off(&_lines);
         DownloadOutcome outcome;
-        {
-            py::gil_scoped_release unlocked;
+        off.run([&] {
             outcome = download_project(
-                *_session, images, std::chrono::duration<double>(timeout_s), wait,
-                [&](const Report& line) {
-                    // Each image's line goes out before its transfer, as it happens.
-                    _lines.push(line);
-                    if (interrupt.interrupted() || callback_error)
-                        return;
-                    py::gil_scoped_acquire gil;
-                    try {
-                        _lines.flush();
-                    } catch (py::error_already_set& raised) {
-                        callback_error = std::move(raised);
-                    }
-                },
-                [&](int done, int total) {
-                    if (progress.is_none() || callback_error || interrupt.interrupted())
-                        return;
-                    py::gil_scoped_acquire gil;
-                    try {
-                        progress(done, total);
-                    } catch (py::error_already_set& raised) {
-                        callback_error = std::move(raised);
-                    }
+                *_session, images, std::chrono::duration<double>(timeout), off.step_wait(100ms),
+                [&off](const Report& line) { off.post(line); },
+                [&off, &progress](int done, int total) {
+                    if (!progress.is_none())
+                        off.post([&progress, done, total] { progress(done, total); });
                 });
-        }
-        interrupt.flush_then_raise(_lines);
-        if (callback_error)
-            throw std::move(*callback_error);
+        });
         if (!outcome.ok)
             throw DeviceFailure(outcome.message, *outcome.failure);
         _playback.remember(images);
@@ -125,8 +112,9 @@ public:
 
     void close()
     {
+        _closed.store(true);
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             _playback.end();
             _session->disconnect();
         }
@@ -135,16 +123,26 @@ public:
 
     // RF controls. Each call goes to the device at once; a failure is logged with the window's line
     // and raised.
-    std::optional<double> dds_power() const { return _dds; }
+    std::optional<double> dds_power() const
+    {
+        require_open();
+        return _dds;
+    }
     void set_dds_power(double percent)
     {
+        require_open();
         _rf_call([&](const ReportSink& report) { return _session->apply_dds_power(percent, report); });
         _dds = percent;
     }
 
-    std::optional<double> amplitude(int channel) const { return _amplitudes.at(_channel_index(channel)); }
+    std::optional<double> amplitude(int channel) const
+    {
+        require_open();
+        return _amplitudes.at(_channel_index(channel));
+    }
     void set_amplitude(int channel, double percent)
     {
+        require_open();
         const std::size_t index = _channel_index(channel);
         _rf_call([&](const ReportSink& report) { return _session->apply_amplitude(channel, percent, report); });
         _amplitudes[index] = percent;
@@ -152,14 +150,16 @@ public:
 
     std::optional<bool> amplifier() const
     {
+        require_open();
         const SwitchState rf = _session->state().snapshot().rf;
         return rf.amplifier;
     }
     void set_amplifier(bool state)
     {
+        require_open();
         std::vector<Report> failures;
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             _session->apply_amplifier(state, [this, &failures](const Report& line) {
                 _lines.push(line);
                 if (line.is_failure())
@@ -177,43 +177,42 @@ public:
 
     std::vector<std::string> download_lut(const PyLut& lut, double step_timeout_s)
     {
-        Interruptible interrupt;
-        const CompensationTransfer transfer(_session,
-            std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(step_timeout_s)),
-            interrupt.step_wait(kCompensationSlice));
+        require_open();
+        const auto step_timeout = checked_timeout(step_timeout_s, "step_timeout_s");
+        _lines.flush();
+        OffThread off(&_lines);
         QStringList done;
-        try {
-            py::gil_scoped_release unlocked;
-            if (lut.global)
-                transfer.download_global(lut.tables.at(0));
-            else
-                done = transfer.download_channels(lut.tables);
-        } catch (const WaitAbandoned&) {
-            interrupt.raise_if_interrupted();
-            throw ScriptError("The compensation download was interrupted.", FailureKind::TransferAborted);
-        } catch (...) {
-            interrupt.raise_if_interrupted();
-            throw;
-        }
-        interrupt.raise_if_interrupted();
+        off.run([&] {
+            const CompensationTransfer transfer(_session, step_timeout, off.step_wait(kCompensationSlice));
+            try {
+                if (lut.global)
+                    transfer.download_global(lut.tables.at(0));
+                else
+                    done = transfer.download_channels(lut.tables);
+            } catch (const WaitAbandoned&) {
+                throw ScriptError("The compensation download was interrupted.", FailureKind::TransferAborted);
+            }
+        });
         std::vector<std::string> labels;
         for (const QString& label : done)
             labels.push_back(label.toStdString());
         return labels;
     }
 
-    std::vector<std::string> store_lut(const PyLut& lut, const std::string& name)
+    std::vector<std::string> store_lut(const PyLut& lut, const py::object& name)
     {
+        require_open();
+        const QString asked = qtext(text_arg(name, "name"));
         QString base;
         try {
-            base = validated_store_name(qtext(name));
+            base = validated_store_name(asked);
         } catch (const std::runtime_error& e) {
             throw ScriptError(e.what());
         }
         const CompensationTransfer transfer(_session);
         QStringList stored;
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             if (lut.global) {
                 transfer.store_global(lut.tables.at(0), base);
                 stored << base;
@@ -230,11 +229,12 @@ public:
     /// What the About tab shows; None for what cannot be read.
     py::dict versions()
     {
+        require_open();
         const auto read = [](auto call) -> py::object {
             try {
                 std::string text;
                 {
-                    py::gil_scoped_release unlocked;
+                    Unlocked unlocked;
                     text = call();
                 }
                 return py::str(text);
@@ -252,6 +252,14 @@ public:
         return about;
     }
 
+    void require_open() const
+    {
+        if (_closed.load())
+            throw ScriptError(QStringLiteral("This Device (port '%1') is closed; connect() again to use the system.")
+                                  .arg(QString::fromStdString(_port)),
+                FailureKind::NoDevice);
+    }
+
 private:
     static std::size_t _channel_index(int channel)
     {
@@ -266,7 +274,7 @@ private:
     {
         std::optional<Failure> failure;
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             call([this, &failure](const Report& line) {
                 _lines.push(line);
                 if (line.failure)
@@ -279,6 +287,9 @@ private:
     }
 
     const std::shared_ptr<DeviceSession> _session;
+    const std::string _port = DeviceSession::port_of(*_session->feld()).value_or("UnknownPort");
+    // Set by close(): every later call raises, even once another Device holds the port again.
+    std::atomic<bool> _closed { false };
     LineQueue _lines;
     PyPlayback _playback { _session, _lines };
 
@@ -289,19 +300,71 @@ private:
 
 namespace {
 
-    std::unique_ptr<PyDevice> connect(const std::string& port)
+    // Connections a Ctrl-C left to finish on their own; the interpreter waits for them on its way out
+    // (wait_for_abandoned_connects), so none outlives the module.
+    std::mutex abandoned_lock;
+    std::condition_variable abandoned_done;
+    int abandoned_connects = 0; // guarded by abandoned_lock
+
+    void wait_for_abandoned_connects()
     {
-        std::shared_ptr<DeviceSession> session;
-        {
-            py::gil_scoped_release unlocked;
-            session = DeviceSession::connect_port(port);
-        }
-        return std::make_unique<PyDevice>(std::move(session));
+        Unlocked unlocked;
+        std::unique_lock held(abandoned_lock);
+        abandoned_done.wait(held, [] { return abandoned_connects == 0; });
     }
 
-    /// device.amplitude[1], device.amplitude[2].
+    std::unique_ptr<PyDevice> connect(const py::object& port_arg)
+    {
+        const std::string port = text_arg(port_arg, "port");
+        // The scan and the link block for their own time: they run on a thread of their own, so that
+        // Ctrl-C ends the wait at once; a connection made after that is closed again.
+        struct Attempt {
+            std::string port;
+            std::atomic<bool> done { false };
+            std::mutex lock;
+            bool abandoned = false; // guarded by lock
+            std::shared_ptr<DeviceSession> session;
+            std::exception_ptr failed;
+        };
+        auto attempt = std::make_shared<Attempt>();
+        attempt->port = port;
+        std::thread([attempt] {
+            try {
+                attempt->session = DeviceSession::connect_port(attempt->port);
+            } catch (...) {
+                attempt->failed = std::current_exception();
+            }
+            std::lock_guard held(attempt->lock);
+            attempt->done.store(true);
+            if (!attempt->abandoned)
+                return;
+            if (attempt->session)
+                attempt->session->disconnect();
+            attempt->session.reset();
+            std::lock_guard counted(abandoned_lock);
+            --abandoned_connects;
+            abandoned_done.notify_all();
+        }).detach();
+        OffThread off;
+        if (!off.wait([&] { return attempt->done.load(); })) {
+            std::lock_guard held(attempt->lock);
+            if (!attempt->done.load()) {
+                attempt->abandoned = true;
+                std::lock_guard counted(abandoned_lock);
+                ++abandoned_connects;
+            } else if (attempt->session) {
+                attempt->session->disconnect();
+            }
+        }
+        off.raise_pending();
+        if (attempt->failed)
+            std::rethrow_exception(attempt->failed);
+        return std::make_unique<PyDevice>(std::move(attempt->session));
+    }
+
+    /// device.amplitude[1], device.amplitude[2]; holds its Device.
     struct PyAmplitudes {
-        PyDevice* device;
+        py::object device;
     };
 
 } // namespace
@@ -317,10 +380,14 @@ void bind_device(py::module_& m)
     m.def("connect", &connect, py::arg("port"),
         "Connects the system on `port` and returns its Device; raises ardley.Error with the reason.");
 
+    m.def("_wait_for_abandoned_connects", &wait_for_abandoned_connects);
+    py::module_::import("atexit").attr("register")(m.attr("_wait_for_abandoned_connects"));
+
     py::class_<PyAmplitudes>(m, "_Amplitudes")
-        .def("__getitem__", [](const PyAmplitudes& self, int channel) { return self.device->amplitude(channel); })
+        .def("__getitem__",
+            [](const PyAmplitudes& self, int channel) { return self.device.cast<PyDevice&>().amplitude(channel); })
         .def("__setitem__", [](const PyAmplitudes& self, int channel, double percent) {
-            self.device->set_amplitude(channel, percent);
+            self.device.cast<PyDevice&>().set_amplitude(channel, percent);
         });
 
     py::class_<PyDevice>(m, "Device", "A connected system.")
@@ -330,25 +397,49 @@ void bind_device(py::module_& m)
             "Downloads and verifies every image of the project, in order, then reads the image table.")
         .def(
             "play",
-            [](PyDevice& self, const std::string& name, const std::string& clock, double user_khz, int ext_divide,
-                const std::string& trigger) { self.playback().play(name, clock, user_khz, ext_divide, trigger); },
-            py::arg("name"), py::arg("clock") = "image", py::arg("user_khz") = 100.0, py::arg("ext_divide") = 1,
-            py::arg("trigger") = "continuous",
-            "Plays the image of that name from the device's image table, repeating until stop().")
+            [](PyDevice& self, const py::object& image, const std::string& clock, std::optional<double> user_khz,
+                std::optional<int> ext_divide, const std::string& trigger) {
+                self.require_open();
+                std::optional<Feld::Image> given;
+                std::string name;
+                if (py::isinstance<PyImage>(image)) {
+                    given = image.cast<const PyImage&>().image;
+                    name = given->Name();
+                } else {
+                    name = text_arg(image, "name");
+                }
+                self.playback().play(name, given, clock, user_khz, ext_divide, trigger);
+            },
+            py::arg("name"), py::arg("clock") = "image", py::arg("user_khz") = py::none(),
+            py::arg("ext_divide") = py::none(), py::arg("trigger") = "continuous",
+            "Plays an image of the device's image table, given by name or as an Image (whose clock data "
+            "then apply), repeating until stop(). user_khz (default 100) goes with clock='user' only, "
+            "ext_divide (default 1) with clock='external' only.")
         .def(
-            "stop", [](PyDevice& self, const std::string& style, bool wait) { self.playback().stop(style, wait); },
+            "stop",
+            [](PyDevice& self, const std::string& style, bool wait) {
+                self.require_open();
+                self.playback().stop(style, wait);
+            },
             py::arg("style") = "graceful", py::arg("wait") = false,
             "Stops the playback. Returns once the device took the Stop; with wait=True, once the image's pass "
             "has ended (a graceful stop ends at the end of the pass under way).")
         .def_property_readonly(
-            "playing", [](PyDevice& self) { return self.playback().playing(); },
+            "playing",
+            [](PyDevice& self) {
+                self.require_open();
+                return self.playback().playing();
+            },
             "True unless the device is known to be idle: playing, stopping, or unknown after a refused Stop.")
         .def_property_readonly(
-            "playback", [](PyDevice& self) { return self.playback().state(); },
+            "playback",
+            [](PyDevice& self) {
+                self.require_open();
+                return self.playback().state();
+            },
             "'idle', 'playing', 'stopping' (a graceful stop's pass still runs) or 'unknown' (a Stop raised).")
         .def_property("dds_power", &PyDevice::dds_power, &PyDevice::set_dds_power)
-        .def_property_readonly(
-            "amplitude", [](PyDevice& self) { return PyAmplitudes { &self }; }, py::keep_alive<0, 1>())
+        .def_property_readonly("amplitude", [](py::object self) { return PyAmplitudes { std::move(self) }; })
         .def_property("amplifier", &PyDevice::amplifier, &PyDevice::set_amplifier)
         .def("download_lut", &PyDevice::download_lut, py::arg("lut"),
             py::arg("step_timeout_s") = Timeouts::seconds(Timeouts::kCompensationStep))

@@ -36,7 +36,7 @@ def test_project_round_trip(tmp_path, n, channels):
     sync = rng.integers(0, 2**32, n, dtype=np.uint32)
     first = ardley.Image("first", points, clock_hz=125e3, sync=sync)
     second = ardley.Image("second", points[:1], ext_divide=8)
-    third = ardley.Image("", points[:2])
+    third = ardley.Image("third", points[:2])
     ardley.Project(free=[first], groups=[("G1", [second, third]), ("Empty", []), ("G2", [second])]).save(
         tmp_path / "p.fip"
     )
@@ -46,7 +46,7 @@ def test_project_round_trip(tmp_path, n, channels):
     assert [(im.name, im.group) for im in images] == [
         ("first", None),
         ("second", "G1"),
-        ("", "G1"),
+        ("third", "G1"),
         ("second", "G2"),
     ]
     assert (images[0].clock_hz, images[0].ext_divide) == (125e3, None)
