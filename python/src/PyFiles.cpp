@@ -306,15 +306,25 @@ namespace {
                 "A LUT holds either one global table (channel 0) or tables of channels 1 and up, not both");
         if (tables.begin()->first < 0)
             throw ScriptError("Channel " + std::to_string(tables.begin()->first) + " is not a channel number");
+        if (const auto problem = lut_range_problem(lower, upper))
+            throw ScriptError(*problem);
         lut.channels = channels.value_or(lut.global ? 0 : tables.rbegin()->first);
         lut.lower_mhz = lower;
         lut.upper_mhz = upper;
         lut.description = description;
-        for (const auto& [channel, points] : tables)
-            lut.tables.emplace(channel,
-                make_table(channel,
-                    real_array<Points>(points, ("the table of channel " + std::to_string(channel)).c_str()), lower,
-                    upper));
+        for (const auto& [channel, points] : tables) {
+            const std::string label = lut.global ? "global" : std::to_string(channel);
+            const Feld::CompensationTable& made
+                = lut.tables
+                      .emplace(channel,
+                          make_table(channel,
+                              real_array<Points>(points, ("the table of channel " + std::to_string(channel)).c_str()),
+                              lower, upper))
+                      .first->second;
+            // What saving the file would refuse, refused now, in its words.
+            if (const auto problem = lut_table_problem(made))
+                throw ScriptError("table " + label + ": " + *problem);
+        }
         lut.points = lut.tables.begin()->second.size();
         return lut;
     }

@@ -473,3 +473,38 @@ def test_a_refused_stop_leaves_the_playback_unknown(device, project):
     device.stop(style="immediate")
     assert device.playback == "idle"
     assert ardley.sim.Device("SIM0").player["mode"] == "idle"
+
+
+@pytest.mark.parametrize(
+    "kw, message",
+    [
+        ({"user_khz": 50}, "user_khz applies to clock='user' only, not clock='image'"),
+        ({"clock": "external", "user_khz": 50}, "user_khz applies to clock='user' only, not clock='external'"),
+        ({"ext_divide": 2}, "ext_divide applies to clock='external' only, not clock='image'"),
+        ({"clock": "user", "ext_divide": 2}, "ext_divide applies to clock='external' only, not clock='user'"),
+        ({"clock": "user", "user_khz": float("nan")}, "user_khz must be a finite number above 0, not nan"),
+        ({"clock": "user", "user_khz": 0}, "user_khz must be a finite number above 0, not 0.0"),
+        ({"clock": "external", "ext_divide": 0}, "ext_divide must be 1 or more, not 0"),
+    ],
+    ids=["user rate with the image clock", "user rate with the external clock", "divide with the image clock",
+         "divide with the user clock", "user rate nan", "user rate 0", "divide 0"],
+)
+def test_a_setting_the_chosen_clock_does_not_read_is_refused(device, project, kw, message):
+    device.download(project)
+    ardley.sim.clear_journal()
+    with pytest.raises(ValueError) as raised:
+        device.play("a", **kw)
+    assert str(raised.value) == message
+    assert calls() == [] and not device.playing
+
+
+def test_play_takes_an_image_and_plays_it_with_its_own_clock(world):
+    # Left on the device by an earlier run: by name alone its clock is not known.
+    ardley.sim.configure({"systems": [fast("SIM0", image_table=[{"name": "old", "points": 8}])]})
+    with ardley.connect("SIM0") as device:
+        device.play(ramp("old", clock_hz=40e3))
+        device.stop("immediate")
+        device.play(ramp("old", ext_divide=6))
+        device.stop("immediate")
+    assert player_calls("old")[0] == 'ImagePlayer("old", kHz(40.0))'
+    assert 'ImagePlayer("old", 6)' in player_calls("old")
