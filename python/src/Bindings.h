@@ -43,7 +43,7 @@ void bind_device(py::module_& m);
 void bind_sim(py::module_& m);
 
 /// Python's logging levels used here.
-enum class Level { Info = 20, Warning = 30 };
+enum class Level { Debug = 10, Info = 20, Warning = 30 };
 
 /// Writes `line` to the Python logger "ardley". Needs the GIL.
 void log_line(const QString& line, Level level = Level::Info);

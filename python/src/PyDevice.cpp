@@ -10,6 +10,7 @@
 #include "device/CompensationTransfer.h"
 #include "device/DeviceSession.h"
 #include "device/DeviceState.h"
+#include "device/ImageTableMap.h"
 #include "device/ProjectDownload.h"
 #include "device/StoreName.h"
 #include "device/SystemScan.h"
@@ -42,6 +43,16 @@ namespace {
     };
 
     QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+    /// A name the device gave: text when it is UTF-8, else its bytes as they are.
+    py::object text_or_bytes(const std::string& name)
+    {
+        PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr);
+        if (text)
+            return py::reinterpret_steal<py::object>(text);
+        PyErr_Clear();
+        return py::bytes(name);
+    }
 
     std::vector<PySystem> scan()
     {
@@ -103,9 +114,14 @@ public:
                         off.post([&progress, done, total] { progress(done, total); });
                 });
         });
+        // What was sent keeps its clock data, a failed download's images included: they may be
+        // on the device.
+        std::optional<std::string> unverified;
+        if (!outcome.ok && outcome.failure->kind == FailureKind::VerifyFailed)
+            unverified = outcome.failure->subject.toStdString();
+        _playback.remember(images, unverified);
         if (!outcome.ok)
             throw DeviceFailure(outcome.message, *outcome.failure);
-        _playback.remember(images);
     }
 
     PyPlayback& playback() { return _playback; }
@@ -133,6 +149,7 @@ public:
         require_open();
         _rf_call([&](const ReportSink& report) { return _session->apply_dds_power(percent, report); });
         _dds = percent;
+        log_line(QStringLiteral("[DDS] Set to %1 %").arg(percent), Level::Debug);
     }
 
     std::optional<double> amplitude(int channel) const
@@ -146,6 +163,7 @@ public:
         const std::size_t index = _channel_index(channel);
         _rf_call([&](const ReportSink& report) { return _session->apply_amplitude(channel, percent, report); });
         _amplitudes[index] = percent;
+        log_line(QStringLiteral("[CH%1] Amplitude set to %2 %").arg(channel).arg(percent), Level::Debug);
     }
 
     std::optional<bool> amplifier() const
@@ -226,6 +244,22 @@ public:
         return names;
     }
 
+    /// The device's image table, read now: one ImageEntry (name, points, bytes) per named entry.
+    py::list image_table()
+    {
+        require_open();
+        ImageTableMap table;
+        {
+            Unlocked unlocked;
+            table = build_image_table_map(_session->feld());
+        }
+        const py::object entry_type = py::module_::import("ardley").attr("ImageEntry");
+        py::list entries;
+        for (const auto& [name, entry] : table)
+            entries.append(entry_type(text_or_bytes(name), entry.NPts(), entry.Size()));
+        return entries;
+    }
+
     /// What the About tab shows; None for what cannot be read.
     py::dict versions()
     {
@@ -251,6 +285,9 @@ public:
         about["library_version"] = read([] { return DeviceSession::library_version(); });
         return about;
     }
+
+    bool closed() const { return _closed.load(); }
+    const std::string& port_name() const { return _port; }
 
     void require_open() const
     {
@@ -371,11 +408,16 @@ namespace {
 
 void bind_device(py::module_& m)
 {
+    m.attr("ImageEntry") = py::module_::import("collections")
+                               .attr("namedtuple")("ImageEntry", py::make_tuple("name", "points", "bytes"),
+                                   py::arg("module") = "ardley");
     py::class_<PySystem>(m, "System", "A system a scan found.")
         .def_readonly("port", &PySystem::port)
         .def_readonly("model", &PySystem::model)
         .def("__repr__",
             [](const PySystem& self) { return "<ardley.System port='" + self.port + "' model='" + self.model + "'>"; });
+    // Declared before the functions that return it, so that their signatures name ardley.Device.
+    py::class_<PyDevice> device_class(m, "Device", "A connected system.");
     m.def("scan", &scan, "The systems a scan finds, less those whose synthesiser this program does not drive.");
     m.def("connect", &connect, py::arg("port"),
         "Connects the system on `port` and returns its Device; raises ardley.Error with the reason.");
@@ -383,14 +425,29 @@ void bind_device(py::module_& m)
     m.def("_wait_for_abandoned_connects", &wait_for_abandoned_connects);
     py::module_::import("atexit").attr("register")(m.attr("_wait_for_abandoned_connects"));
 
-    py::class_<PyAmplitudes>(m, "_Amplitudes")
+    py::class_<PyAmplitudes>(m, "_Amplitudes", "The RF amplitudes (percent) of channels 1 and 2, by channel.")
+        .def("__repr__",
+            [](const PyAmplitudes& self) {
+                const auto& device = self.device.cast<PyDevice&>();
+                if (device.closed())
+                    return std::string("<ardley amplitudes of a closed Device>");
+                const auto shown = [&](int channel) {
+                    const std::optional<double> value = device.amplitude(channel);
+                    return value ? py::repr(py::float_(*value)).cast<std::string>() : std::string("None");
+                };
+                return "<ardley amplitudes {1: " + shown(1) + ", 2: " + shown(2) + "}>";
+            })
         .def("__getitem__",
             [](const PyAmplitudes& self, int channel) { return self.device.cast<PyDevice&>().amplitude(channel); })
         .def("__setitem__", [](const PyAmplitudes& self, int channel, double percent) {
             self.device.cast<PyDevice&>().set_amplitude(channel, percent);
         });
 
-    py::class_<PyDevice>(m, "Device", "A connected system.")
+    device_class
+        .def("__repr__",
+            [](const PyDevice& self) {
+                return "<ardley.Device port='" + self.port_name() + "'" + (self.closed() ? " closed>" : ">");
+            })
         .def_property_readonly("port", &PyDevice::port)
         .def("download", &PyDevice::download, py::arg("project"), py::arg("progress") = py::none(),
             py::arg("timeout_s") = Timeouts::seconds(Timeouts::kImagePhase),
@@ -445,6 +502,8 @@ void bind_device(py::module_& m)
             py::arg("step_timeout_s") = Timeouts::seconds(Timeouts::kCompensationStep))
         .def("store_lut", &PyDevice::store_lut, py::arg("lut"), py::arg("name"))
         .def("versions", &PyDevice::versions)
+        .def("image_table", &PyDevice::image_table,
+            "The device's image table, read from the device now: a list of ImageEntry(name, points, bytes).")
         .def("close", &PyDevice::close)
         .def(
             "__enter__", [](PyDevice& self) -> PyDevice& { return self; }, py::return_value_policy::reference)

@@ -174,6 +174,13 @@ namespace {
         return image;
     }
 
+    /// An array handed out as a copy: read-only, so that a write that would change nothing fails.
+    template <class Array> Array read_only(Array array)
+    {
+        array.attr("setflags")(py::arg("write") = false);
+        return array;
+    }
+
     py::array_t<double> image_points(const Feld::Image& image)
     {
         const auto n = static_cast<py::ssize_t>(image.size());
@@ -391,9 +398,9 @@ void bind_files(py::module_& m)
         .def_property_readonly("ext_divide", [](const PyImage& self) { return divide_or_none(self.image); })
         .def_property_readonly("channels", [](const PyImage& self) { return self.image.Channels(); })
         .def_property_readonly(
-            "points", [](const PyImage& self) { return image_points(self.image); },
+            "points", [](const PyImage& self) { return read_only(image_points(self.image)); },
             "(n, channels, 3) float64 array, as the device stores the values")
-        .def_property_readonly("sync", [](const PyImage& self) { return image_sync(self.image); })
+        .def_property_readonly("sync", [](const PyImage& self) { return read_only(image_sync(self.image)); })
         .def("__len__", [](const PyImage& self) { return self.image.size(); })
         .def("__repr__", [](const PyImage& self) {
             return "<ardley.Image '" + self.image.Name() + "': " + std::to_string(self.image.size()) + " points, "
@@ -421,7 +428,11 @@ void bind_files(py::module_& m)
         .def(
             "save", [](const PyProject& self, const py::object& path) { save_project(self, path_text(path)); },
             py::arg("path"))
-        .def_property_readonly("images", &PyProject::images);
+        .def_property_readonly("images", &PyProject::images)
+        .def("__repr__", [](const PyProject& self) {
+            return "<ardley.Project: " + std::to_string(self.free.size()) + " free images, "
+                + std::to_string(self.groups.size()) + " groups>";
+        });
 
     py::class_<PyLut>(m, "Lut", "Compensation tables: one global table (channel 0) or one per channel.")
         .def(py::init(&make_lut), py::arg("tables"), py::arg("lower_mhz"), py::arg("upper_mhz"),
@@ -436,11 +447,20 @@ void bind_files(py::module_& m)
         .def_readonly("upper_mhz", &PyLut::upper_mhz)
         .def_readonly("points", &PyLut::points)
         .def_readonly("description", &PyLut::description)
-        .def_property_readonly("tables", [](const PyLut& self) {
-            py::dict tables;
-            for (const auto& [channel, table] : self.tables)
-                tables[py::int_(channel)] = table_points(table);
-            return tables;
+        .def_property_readonly("tables",
+            [](const PyLut& self) {
+                py::dict tables;
+                for (const auto& [channel, table] : self.tables)
+                    tables[py::int_(channel)] = read_only(table_points(table));
+                return tables;
+            })
+        .def("__repr__", [](const PyLut& self) {
+            std::string tables = self.global ? "global" : "channels";
+            if (!self.global)
+                for (const auto& [channel, table] : self.tables)
+                    tables += " " + std::to_string(channel);
+            return "<ardley.Lut " + tables + ": " + std::to_string(self.points) + " points, " + num(self.lower_mhz)
+                + " to " + num(self.upper_mhz) + " MHz>";
         });
 }
 

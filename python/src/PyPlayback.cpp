@@ -62,12 +62,16 @@ PyPlayback::PyPlayback(std::shared_ptr<DeviceSession> session, LineQueue& lines)
 
 PyPlayback::~PyPlayback() { end(); }
 
-void PyPlayback::remember(const std::vector<Feld::Image>& images)
+void PyPlayback::remember(const std::vector<Feld::Image>& images, const std::optional<std::string>& unverified)
 {
     Unlocked unlocked;
     std::lock_guard held(_play_lock);
-    for (const Feld::Image& image : images)
+    for (const Feld::Image& image : images) {
         _images.insert_or_assign(image.Name(), image);
+        _unverified.erase(image.Name());
+    }
+    if (unverified)
+        _unverified.insert(*unverified);
 }
 
 ImagePlayback::LogLine PyPlayback::_queue_line()
@@ -105,6 +109,16 @@ void PyPlayback::play(const std::string& name, const std::optional<Feld::Image>&
         // other entry plays as an image without clock data.
         const auto known = _images.find(name);
         const Feld::Image image = given ? *given : known != _images.end() ? known->second : Feld::Image(name);
+        if (!given && known == _images.end() && settings.clock_source == SelectorText::kImageFileClock)
+            _lines.push(QStringLiteral("Image '%1': its clock data are not known here (neither given nor downloaded "
+                                       "through this Device); the device plays it at the library's fallback rate.")
+                            .arg(QString::fromStdString(name)),
+                Level::Warning);
+        if (_unverified.count(name))
+            _lines.push(QStringLiteral("Image '%1' failed its verification: the device may hold other points than "
+                                       "were sent.")
+                            .arg(QString::fromStdString(name)),
+                Level::Warning);
         settings.stop_style = _stop_style;
         r = std::make_shared<Running>();
         r->playback = playback.begin(found, image, settings);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,9 @@ public:
     PyPlayback& operator=(const PyPlayback&) = delete;
 
     /// Keeps the clock data of downloaded images, for play() by name. GIL held.
-    void remember(const std::vector<Feld::Image>& images);
+    /// `unverified`, when given, names the image whose verification failed: playing it warns until
+    /// a later download verifies it.
+    void remember(const std::vector<Feld::Image>& images, const std::optional<std::string>& unverified = {});
 
     /// ardley.Device.play: the entry `name`, with the clock data of `image` when given, else of the
     /// image of that name last downloaded. GIL held.
@@ -73,6 +76,7 @@ private:
 
     std::mutex _play_lock;
     std::map<std::string, Feld::Image> _images; // guarded by _play_lock
+    std::set<std::string> _unverified; // guarded by _play_lock
     QString _stop_style = SelectorText::kGraceful; // guarded by _play_lock
     std::shared_ptr<Running> _running; // guarded by _play_lock; the waits hold their own reference
 };

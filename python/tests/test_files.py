@@ -262,3 +262,13 @@ def test_a_million_points_cross_without_python_objects_per_point():
     assert peak_in < 1_000_000
     assert read.nbytes <= peak_out < read.nbytes + 1_000_000
     assert abs(read[-1, -1, 0] - 100.0) < TOLERANCE["MHz"]
+
+
+def test_arrays_handed_out_are_read_only(tmp_path):
+    image = ardley.Image("r", np.ones((2, 1, 3)), sync=[1, 2])
+    lut = ardley.Lut({1: [[20.0, 1.0, 0.0], [200.0, 1.0, 0.0]]}, 20.0, 200.0)
+    # A write to one of these copies would change nothing of the image or the LUT.
+    for array in (image.points, image.sync, lut.tables[1]):
+        with pytest.raises(ValueError, match="read-only"):
+            array[0] = 5
+    assert image.sync[0] == 1 and lut.tables[1][0, 1] == 1.0
