@@ -454,8 +454,8 @@ void bind_device(py::module_& m)
             "Downloads and verifies every image of the project, in order, then reads the image table.")
         .def(
             "play",
-            [](PyDevice& self, const py::object& image, const std::string& clock, std::optional<double> user_khz,
-                std::optional<int> ext_divide, const std::string& trigger) {
+            [](PyDevice& self, const py::object& image, const std::string& clock, std::optional<double> user_hz,
+                std::optional<int> ext_divide, const std::string& trigger, std::optional<double> user_khz) {
                 self.require_open();
                 std::optional<Feld::Image> given;
                 std::string name;
@@ -465,12 +465,20 @@ void bind_device(py::module_& m)
                 } else {
                     name = text_arg(image, "name");
                 }
-                self.playback().play(name, given, clock, user_khz, ext_divide, trigger);
+                // Rates are in Hz throughout, as clock_hz of an Image; the kHz keyword of old still works.
+                if (user_khz) {
+                    if (user_hz)
+                        throw py::type_error("give user_hz or user_khz, not both");
+                    if (PyErr_WarnEx(PyExc_DeprecationWarning, "user_khz is deprecated: give user_hz, in Hz", 1) != 0)
+                        throw py::error_already_set();
+                    user_hz = *user_khz * 1000.0;
+                }
+                self.playback().play(name, given, clock, user_hz, ext_divide, trigger);
             },
-            py::arg("name"), py::arg("clock") = "image", py::arg("user_khz") = py::none(),
-            py::arg("ext_divide") = py::none(), py::arg("trigger") = "continuous",
+            py::arg("name"), py::arg("clock") = "image", py::arg("user_hz") = py::none(),
+            py::arg("ext_divide") = py::none(), py::arg("trigger") = "continuous", py::arg("user_khz") = py::none(),
             "Plays an image of the device's image table, given by name or as an Image (whose clock data "
-            "then apply), repeating until stop(). user_khz (default 100) goes with clock='user' only, "
+            "then apply), repeating until stop(). user_hz (default 100e3) goes with clock='user' only, "
             "ext_divide (default 1) with clock='external' only.")
         .def(
             "stop",

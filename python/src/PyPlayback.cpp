@@ -80,20 +80,20 @@ ImagePlayback::LogLine PyPlayback::_queue_line()
 }
 
 void PyPlayback::play(const std::string& name, const std::optional<Feld::Image>& given, const std::string& clock,
-    std::optional<double> user_khz, std::optional<int> ext_divide, const std::string& trigger)
+    std::optional<double> user_hz, std::optional<int> ext_divide, const std::string& trigger)
 {
     // A setting that only one clock source reads is refused with any other, not passed over.
-    if (user_khz && clock != "user")
-        throw py::value_error("user_khz applies to clock='user' only, not clock='" + clock + "'");
+    if (user_hz && clock != "user")
+        throw py::value_error("user_hz applies to clock='user' only, not clock='" + clock + "'");
     if (ext_divide && clock != "external")
         throw py::value_error("ext_divide applies to clock='external' only, not clock='" + clock + "'");
-    if (user_khz && !(std::isfinite(*user_khz) && *user_khz > 0))
+    if (user_hz && !(std::isfinite(*user_hz) && *user_hz > 0))
         throw py::value_error(
-            "user_khz must be a finite number above 0, not " + py::repr(py::float_(*user_khz)).cast<std::string>());
+            "user_hz must be a finite number above 0, not " + py::repr(py::float_(*user_hz)).cast<std::string>());
     if (ext_divide && *ext_divide < 1)
         throw py::value_error("ext_divide must be 1 or more, not " + std::to_string(*ext_divide));
-    PlaybackSettings settings { clock_text(clock), user_khz.value_or(kDefaultUserKhz), ext_divide.value_or(1),
-        trigger_text(trigger), {} };
+    PlaybackSettings settings { clock_text(clock), user_hz ? *user_hz / 1000.0 : kDefaultUserKhz,
+        ext_divide.value_or(1), trigger_text(trigger), {} };
     _lines.flush();
     std::shared_ptr<Running> r;
     {

@@ -41,7 +41,7 @@ public:
     /// ardley.Device.play: the entry `name`, with the clock data of `image` when given, else of the
     /// image of that name last downloaded. GIL held.
     void play(const std::string& name, const std::optional<Feld::Image>& image, const std::string& clock,
-        std::optional<double> user_khz, std::optional<int> ext_divide, const std::string& trigger);
+        std::optional<double> user_hz, std::optional<int> ext_divide, const std::string& trigger);
     /// ardley.Device.stop: returns once the device took the Stop, with `wait` once the pass has ended.
     /// GIL held.
     void stop(const std::string& style, bool wait);

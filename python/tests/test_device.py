@@ -177,7 +177,7 @@ def player_calls(name):
         ("a", {}, 'ImagePlayer("a", kHz(250.0))', "clock=Image file clock (image clk=250.000 kHz)"),
         ("b", {}, 'ImagePlayer("b", 4)', "clock=Image file clock (image ext_div=4)"),
         ("c", {}, 'ImagePlayer("c", kHz(100.0))', "clock=Image file clock (image clk=100.000 kHz)"),
-        ("a", {"clock": "user", "user_khz": 12.5}, 'ImagePlayer("a", kHz(12.5))', "clock=User defined (12.500 kHz)"),
+        ("a", {"clock": "user", "user_hz": 12.5e3}, 'ImagePlayer("a", kHz(12.5))', "clock=User defined (12.500 kHz)"),
         ("a", {"clock": "external", "ext_divide": 3}, 'ImagePlayer("a", 3)', "clock=External (ext_div=3)"),
     ],
     ids=["image clock", "image divide", "fallback", "user clock", "external clock"],
@@ -449,7 +449,7 @@ def test_the_port_is_free_again_after_close(world):
 def test_stop_waits_for_the_pass_when_asked(device):
     # 200 points at 1 kHz: a pass of 0.2 s, which a graceful stop plays out.
     device.download(ardley.Project(free=[ramp("slow", n=200)]))
-    device.play("slow", clock="user", user_khz=1.0)
+    device.play("slow", clock="user", user_hz=1e3)
     device.stop()
     assert device.playback == "stopping"
     assert device.playing
@@ -478,17 +478,20 @@ def test_a_refused_stop_leaves_the_playback_unknown(device, project):
 @pytest.mark.parametrize(
     "kw, message",
     [
-        ({"user_khz": 50}, "user_khz applies to clock='user' only, not clock='image'"),
-        ({"clock": "external", "user_khz": 50}, "user_khz applies to clock='user' only, not clock='external'"),
+        ({"user_hz": 50e3}, "user_hz applies to clock='user' only, not clock='image'"),
+        ({"clock": "external", "user_hz": 50e3}, "user_hz applies to clock='user' only, not clock='external'"),
         ({"ext_divide": 2}, "ext_divide applies to clock='external' only, not clock='image'"),
         ({"clock": "user", "ext_divide": 2}, "ext_divide applies to clock='external' only, not clock='user'"),
-        ({"clock": "user", "user_khz": float("nan")}, "user_khz must be a finite number above 0, not nan"),
-        ({"clock": "user", "user_khz": 0}, "user_khz must be a finite number above 0, not 0.0"),
+        ({"clock": "user", "user_hz": float("nan")}, "user_hz must be a finite number above 0, not nan"),
+        ({"clock": "user", "user_hz": 0}, "user_hz must be a finite number above 0, not 0.0"),
+        # The old kHz keyword warns, then goes the same way.
+        ({"user_khz": 50}, "user_hz applies to clock='user' only, not clock='image'"),
         ({"clock": "external", "ext_divide": 0}, "ext_divide must be 1 or more, not 0"),
     ],
     ids=["user rate with the image clock", "user rate with the external clock", "divide with the image clock",
-         "divide with the user clock", "user rate nan", "user rate 0", "divide 0"],
+         "divide with the user clock", "user rate nan", "user rate 0", "divide 0", "old kHz keyword"],
 )
+@pytest.mark.filterwarnings("ignore:user_khz is deprecated")
 def test_a_setting_the_chosen_clock_does_not_read_is_refused(device, project, kw, message):
     device.download(project)
     ardley.sim.clear_journal()
@@ -540,7 +543,7 @@ def test_a_name_whose_clock_is_not_known_warns(world, caplog):
     with ardley.connect("SIM0") as device:
         device.play("old")
         device.stop("immediate")
-        device.play("old", clock="user", user_khz=10)
+        device.play("old", clock="user", user_hz=10e3)
         device.stop("immediate")
     assert [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING] == [
         "Image 'old': its clock data are not known here (neither given nor downloaded through this Device); "
@@ -617,3 +620,14 @@ def test_a_scripts_view_of_the_objects(device, caplog):
     assert any(isinstance(h, logging.NullHandler) for h in logging.getLogger("ardley").handlers)
     device.close()
     assert repr(device) == "<ardley.Device port='SIM0' closed>"
+
+
+def test_the_khz_keyword_of_old_warns_and_still_plays(device, project):
+    device.download(project)
+    ardley.sim.clear_journal()
+    with pytest.warns(DeprecationWarning, match="give user_hz, in Hz"):
+        device.play("a", clock="user", user_khz=12.5)
+    device.stop("immediate")
+    assert player_calls("a")[0] == 'ImagePlayer("a", kHz(12.5))'
+    with pytest.raises(TypeError, match="not both"):
+        device.play("a", clock="user", user_hz=1e3, user_khz=1.0)

@@ -34,7 +34,7 @@ def main() -> None:
         except ardley.MemoryFullError as full:
             needed: int | None = full.bytes_needed
             logging.warning("%s needs %s", full.subject, needed)
-        device.play(project.images[0], clock="user", user_khz=10.0)
+        device.play(project.images[0], clock="user", user_hz=10e3)
         device.stop("graceful", wait=True)
         device.amplitude[1] = 40.0
         level: float | None = device.amplitude[1]

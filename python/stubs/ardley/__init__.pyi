@@ -122,9 +122,10 @@ class Device:
         self,
         name: str | Image,
         clock: Literal["image", "user", "external"] = "image",
-        user_khz: float | None = None,
+        user_hz: float | None = None,
         ext_divide: int | None = None,
         trigger: Literal["continuous", "external"] = "continuous",
+        user_khz: float | None = None,
     ) -> None: ...
     def stop(self, style: Literal["graceful", "immediate"] = "graceful", wait: bool = False) -> None: ...
     @property
