@@ -10,7 +10,7 @@ ARDLEY_WERROR ?= OFF
 PACKAGES := g++ cmake ninja-build qt6-base-dev libqcustomplot-dev fonts-dejavu-core \
             xvfb xauth openbox xdotool \
             libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev \
-            pybind11-dev python3-dev python3-numpy python3-pytest
+            pybind11-dev python3-dev python3-numpy python3-pytest python3-mypy
 # Fuzz targets need clang with libFuzzer; the format check needs clang-format.
 CI_PACKAGES := $(PACKAGES) clang-14 libclang-rt-14-dev clang-format-14
 

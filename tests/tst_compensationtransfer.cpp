@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,6 +97,7 @@ template <class Call> QString raised_by(Call&& call)
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(std::vector<Feld::CompensationPoint>)
 
 class TestCompensationTransfer : public QObject {
     Q_OBJECT
@@ -302,6 +304,52 @@ private Q_SLOTS:
         QCOMPARE(returned, names);
         QCOMPARE(journal_calls(kPort), calls);
         QCOMPARE(stored_names(kPort), stored);
+    }
+
+    void unfit_tables_are_refused_before_the_device_data()
+    {
+        QTest::addColumn<std::vector<Feld::CompensationPoint>>("points");
+        QTest::addColumn<QString>("problem");
+        const auto point = [](double amplitude, double phase) {
+            return Feld::CompensationPoint(Feld::Percent(amplitude), Feld::Degrees(phase));
+        };
+        // 100 * min / value over a row whose first value is 0: what a script's division makes.
+        QTest::newRow("infinite amplitude") << std::vector { point(50.0, 0.0), point(1.0 / 0.0, 0.0) }
+                                            << QStringLiteral("point 1: amplitude inf % is outside 0 to 100 %");
+        QTest::newRow("amplitude not a number") << std::vector { point(std::nan(""), 0.0) }
+                                                << QStringLiteral("point 0: amplitude nan % is outside 0 to 100 %");
+        QTest::newRow("amplitude above 100 %")
+            << std::vector { point(100.5, 0.0) } << QStringLiteral("point 0: amplitude 100.5 % is outside 0 to 100 %");
+        QTest::newRow("negative amplitude")
+            << std::vector { point(-1.0, 0.0) } << QStringLiteral("point 0: amplitude -1 % is outside 0 to 100 %");
+        QTest::newRow("phase beyond a turn") << std::vector { point(50.0, 0.0),
+            point(50.0, -361.0) } << QStringLiteral("point 1: phase -361 degrees is outside -360 to 360 degrees");
+        QTest::newRow("no points") << std::vector<Feld::CompensationPoint> {}
+                                   << QStringLiteral("the table holds no points");
+    }
+
+    void unfit_tables_are_refused_before_the_device()
+    {
+        QFETCH(std::vector<Feld::CompensationPoint>, points);
+        QFETCH(QString, problem);
+        const Feld::CompensationTable unfit(points, Feld::MHz(40.0), Feld::MHz(160.0), Feld::RFChannel(2));
+        const CompensationTransfer transfer(_session, kStepTimeout);
+
+        QCOMPARE(
+            raised_by([&] { transfer.download_global(unfit); }), QStringLiteral("Refused the global LUT: ") + problem);
+        QCOMPARE(raised_by([&] {
+            transfer.download_channels({ { 1, table(1) }, { 2, unfit } });
+        }),
+            QStringLiteral("Refused the CH2 LUT: ") + problem);
+        QCOMPARE(raised_by([&] { transfer.store_global(unfit, QStringLiteral("Bench")); }),
+            QStringLiteral("Refused the Bench: ") + problem);
+        QCOMPARE(raised_by([&] {
+            transfer.store_channels({ { 1, table(1) }, { 2, unfit } }, QStringLiteral("Bench"));
+        }),
+            QStringLiteral("Refused the Bench_CH2: ") + problem);
+        // A LUT goes whole or not at all: not even the fit table of channel 1 reached the device.
+        QCOMPARE(journal_calls(kPort), QStringList());
+        QCOMPARE(stored_names(kPort), QStringList());
     }
 
     void trial_mode()

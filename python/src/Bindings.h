@@ -10,7 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,7 +43,7 @@ void bind_device(py::module_& m);
 void bind_sim(py::module_& m);
 
 /// Python's logging levels used here.
-enum class Level { Info = 20, Warning = 30 };
+enum class Level { Debug = 10, Info = 20, Warning = 30 };
 
 /// Writes `line` to the Python logger "ardley". Needs the GIL.
 void log_line(const QString& line, Level level = Level::Info);
@@ -60,33 +63,93 @@ private:
     std::vector<std::pair<QString, Level>> _lines;
 };
 
-/// A wait made with the GIL released that Ctrl-C can end: between slices it takes the GIL and
-/// lets Python run its signal handlers; a handler that raised (KeyboardInterrupt) abandons the wait.
-class Interruptible {
+/// The GIL released around C++ work, as py::gil_scoped_release, but never taken back once the
+/// interpreter is ending: taking it then ends the thread by an unwind, and inside a destructor
+/// that unwind aborts the process. A daemon thread still in the module then stays parked until
+/// the process ends. Its destructor may pass that unwind on (noexcept(false)) in the rare case
+/// where the interpreter begins to end between the check and the taking.
+class Unlocked {
 public:
-    /// A StepWait of `slice` whose `abandoned` checks for signals.
-    StepWait step_wait(std::chrono::milliseconds slice = std::chrono::milliseconds(100));
-    /// Checks for signals now; the GIL must be released. True once a handler has raised.
-    bool check();
-    bool interrupted() const { return _interrupted.load(); }
-    /// With the GIL held again: raises the pending Python error when a handler raised.
-    void raise_if_interrupted() const;
-    /// With the GIL held again: writes `lines` to the log, then raises as raise_if_interrupted().
-    /// The pending error is taken first, so that logging can run.
-    void flush_then_raise(LineQueue& lines) const;
+    Unlocked();
+    ~Unlocked() noexcept(false);
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
 
 private:
-    std::atomic<bool> _interrupted { false };
+    PyThreadState* _state;
 };
+
+/// Runs one device procedure on a thread of its own that never touches Python, while the calling
+/// thread waits with the GIL released and no lock of the module's held. Between slices the
+/// waiting thread takes the GIL, writes the lines and makes the calls the procedure posted (a
+/// script's progress callback), and lets Python run its signal handlers; so a handler may use the
+/// Device, and Ctrl-C or a callback that raises abandons the procedure at its next wait, its
+/// exception raised once the procedure has ended.
+class OffThread {
+public:
+    /// `lines`, when given, is written out between slices too (a playback thread's lines).
+    explicit OffThread(LineQueue* lines = nullptr, std::chrono::milliseconds slice = std::chrono::milliseconds(50))
+        : _lines(lines)
+        , _slice(slice)
+    {
+    }
+
+    /// A call to make on the waiting thread with the GIL. Any thread.
+    void post(std::function<void()> call);
+    /// A log line for the waiting thread to write. Any thread.
+    void post(const Report& line);
+    /// True once Ctrl-C or a callback has abandoned the procedure. Any thread.
+    bool abandoned() const { return _abandoned.load(); }
+    /// A StepWait for the procedure whose `abandoned` is this one's.
+    StepWait step_wait(std::chrono::milliseconds slice = std::chrono::milliseconds(100));
+
+    /// Runs `work` off the calling thread and waits for its end, then raises the Python error of a
+    /// handler or callback, or else what `work` raised. GIL held.
+    void run(const std::function<void()>& work);
+    /// Waits with the GIL released until `done` holds (checked at least once a slice and after
+    /// each notify()), making the posted calls and running the signal handlers meanwhile. False
+    /// when Ctrl-C or a callback abandoned the wait: its error is then kept for raise_pending().
+    /// GIL held.
+    bool wait(const std::function<bool()>& done);
+    /// Wakes wait() to check `done` again. Any thread.
+    void notify();
+    /// Makes the calls still queued (not once abandoned), then raises the kept Python error if any.
+    /// GIL held.
+    void raise_pending();
+
+private:
+    /// Makes the queued calls and runs the signal handlers; keeps the first error. GIL held.
+    void _drain();
+
+    LineQueue* const _lines;
+    const std::chrono::milliseconds _slice;
+    std::mutex _lock;
+    std::condition_variable _changed;
+    struct Posted {
+        std::function<void()> call;
+        bool line; // written even once abandoned
+    };
+    std::vector<Posted> _calls; // guarded by _lock
+    bool _woken = false; // guarded by _lock
+    std::atomic<bool> _abandoned { false };
+    std::optional<py::error_already_set> _raised; // GIL held
+};
+
+/// A time-out in seconds a script gave: NaN, zero and negative are refused with ValueError; a
+/// value above a few decades, or infinity, waits without limit.
+std::chrono::milliseconds checked_timeout(double seconds, const char* what);
 
 } // namespace ardley_py
 
 namespace ardley_py {
 
-/// A file name given as text or as a path-like object (pathlib.Path).
-inline std::string path_text(const py::object& path)
-{
-    return py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
-}
+/// A file name given as text, bytes or a path-like object (pathlib.Path), as the bytes the file
+/// system takes (text as os.fsencode gives it). One with a NUL byte is refused with ValueError: the
+/// file system would take the name up to it.
+std::string path_text(const py::object& path);
+
+/// A name or port a script gave, which must be text that can be written as UTF-8; else TypeError
+/// naming `what` and the value.
+std::string text_arg(const py::handle& value, const char* what);
 
 } // namespace ardley_py

@@ -8,6 +8,9 @@
 
 #include <feld/Error.h>
 
+#include <map>
+#include <string>
+
 namespace ardley_py {
 
 ScriptError::ScriptError(const QString& text, FailureKind kind)
@@ -22,9 +25,18 @@ ScriptError::ScriptError(const QString& text, FailureKind kind)
 
 namespace {
 
-    // A plain pointer, kept for the process: an object in a static would be released after the
+    // Plain pointers, kept for the process: an object in a static would be released after the
     // interpreter has gone.
     PyObject* error = nullptr;
+    std::map<FailureKind, PyObject*> kind_errors;
+
+    /// Each kind of failure as a subclass of ardley.Error, so that a script catches the one it
+    /// can handle; where Python has an exception of that meaning, it is a base too.
+    struct KindError {
+        FailureKind kind;
+        const char* name;
+        PyObject* python_base;
+    };
 
     py::object text_or_none(const QString& text)
     {
@@ -41,10 +53,12 @@ namespace {
     /// Raises ardley.Error with `text`, and the failure's fields as its attributes.
     void raise_error(const char* text, const Failure& failure)
     {
-        PyObject* raised = PyObject_CallFunction(error, "s", text);
+        const auto found = kind_errors.find(failure.kind);
+        PyObject* type = found != kind_errors.end() ? found->second : error;
+        PyObject* raised = PyObject_CallFunction(type, "s", text);
         if (!raised) {
             PyErr_Clear();
-            PyErr_SetString(error, text);
+            PyErr_SetString(type, text);
             return;
         }
         const py::object instance = py::reinterpret_steal<py::object>(raised);
@@ -57,7 +71,7 @@ namespace {
         instance.attr("offset") = value_or_none(failure.offset);
         instance.attr("seconds") = value_or_none(failure.seconds);
         instance.attr("library_text") = text_or_none(failure.library_text);
-        PyErr_SetObject(error, instance.ptr());
+        PyErr_SetObject(type, instance.ptr());
     }
 
 } // namespace
@@ -66,6 +80,26 @@ void bind_errors(py::module_& m)
 {
     error = PyErr_NewException("ardley.Error", PyExc_RuntimeError, nullptr);
     m.add_object("Error", py::handle(error));
+    const KindError kinds[] = {
+        { FailureKind::DeviceRefused, "DeviceRefusedError", nullptr },
+        { FailureKind::NotFound, "NotFoundError", nullptr },
+        { FailureKind::Busy, "BusyError", nullptr },
+        { FailureKind::TimeOut, "TimeOutError", PyExc_TimeoutError },
+        { FailureKind::VerifyFailed, "VerifyFailedError", nullptr },
+        { FailureKind::MemoryFull, "MemoryFullError", nullptr },
+        { FailureKind::TransferAborted, "TransferAbortedError", nullptr },
+        { FailureKind::BadArgument, "BadArgumentError", PyExc_ValueError },
+        { FailureKind::BadFile, "BadFileError", nullptr },
+        { FailureKind::NoDevice, "NoDeviceError", nullptr },
+    };
+    for (const KindError& kind : kinds) {
+        const py::object bases = kind.python_base
+            ? py::object(py::make_tuple(py::handle(error), py::handle(kind.python_base)))
+            : py::reinterpret_borrow<py::object>(error);
+        PyObject* type = PyErr_NewException((std::string("ardley.") + kind.name).c_str(), bases.ptr(), nullptr);
+        kind_errors[kind.kind] = type;
+        m.add_object(kind.name, py::handle(type));
+    }
     // Every failure of the library and of the device layer reaches a script as ardley.Error, whose
     // attributes say what kind of failure it is and carry its fields.
     py::register_exception_translator([](std::exception_ptr raised) {
@@ -87,6 +121,9 @@ void bind_errors(py::module_& m)
 PYBIND11_MODULE(ardley, m)
 {
     m.doc() = "Image projects, LUT files and the RF synthesiser system, for scripts.";
+    // A library's logger: silent unless the script configures logging.
+    const py::module_ logging = py::module_::import("logging");
+    logging.attr("getLogger")("ardley").attr("addHandler")(logging.attr("NullHandler")());
     ardley_py::bind_errors(m);
     ardley_py::bind_files(m);
     ardley_py::bind_device(m);

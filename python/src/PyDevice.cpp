@@ -10,6 +10,7 @@
 #include "device/CompensationTransfer.h"
 #include "device/DeviceSession.h"
 #include "device/DeviceState.h"
+#include "device/ImageTableMap.h"
 #include "device/ProjectDownload.h"
 #include "device/StoreName.h"
 #include "device/SystemScan.h"
@@ -20,9 +21,13 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace ardley_py {
 
@@ -39,11 +44,21 @@ namespace {
 
     QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
+    /// A name the device gave: text when it is UTF-8, else its bytes as they are.
+    py::object text_or_bytes(const std::string& name)
+    {
+        PyObject* text = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr);
+        if (text)
+            return py::reinterpret_steal<py::object>(text);
+        PyErr_Clear();
+        return py::bytes(name);
+    }
+
     std::vector<PySystem> scan()
     {
         std::vector<std::shared_ptr<Feld::FeldSystem>> systems;
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             systems = scan_systems();
         }
         std::vector<PySystem> found;
@@ -72,61 +87,50 @@ public:
     PyDevice(const PyDevice&) = delete;
     PyDevice& operator=(const PyDevice&) = delete;
 
-    std::string port() const { return _session->conn_port(); }
+    std::string port() const
+    {
+        require_open();
+        return _session->conn_port();
+    }
 
     void download(const PyProject& project, const py::object& progress, double timeout_s)
     {
+        require_open();
+        const auto timeout = checked_timeout(timeout_s, "timeout_s");
         std::vector<Feld::Image> images;
         for (const PyImage& image : project.images())
             images.push_back(image.image);
-        Interruptible interrupt;
-        StepWait wait = interrupt.step_wait(100ms);
-        // A script's progress callback that raises ends the download at the next wait.
-        std::optional<py::error_already_set> callback_error;
-        const auto abandoned = wait.abandoned;
-        wait.abandoned = [&] { return callback_error.has_value() || abandoned(); };
+        _lines.flush();
+        // Each image's line goes out before its transfer, as it happens; a progress callback that
+        // raises ends the download at the next wait.
+        OffThread off(&_lines);
         DownloadOutcome outcome;
-        {
-            py::gil_scoped_release unlocked;
+        off.run([&] {
             outcome = download_project(
-                *_session, images, std::chrono::duration<double>(timeout_s), wait,
-                [&](const Report& line) {
-                    // Each image's line goes out before its transfer, as it happens.
-                    _lines.push(line);
-                    if (interrupt.interrupted() || callback_error)
-                        return;
-                    py::gil_scoped_acquire gil;
-                    try {
-                        _lines.flush();
-                    } catch (py::error_already_set& raised) {
-                        callback_error = std::move(raised);
-                    }
-                },
-                [&](int done, int total) {
-                    if (progress.is_none() || callback_error || interrupt.interrupted())
-                        return;
-                    py::gil_scoped_acquire gil;
-                    try {
-                        progress(done, total);
-                    } catch (py::error_already_set& raised) {
-                        callback_error = std::move(raised);
-                    }
+                *_session, images, std::chrono::duration<double>(timeout), off.step_wait(100ms),
+                [&off](const Report& line) { off.post(line); },
+                [&off, &progress](int done, int total) {
+                    if (!progress.is_none())
+                        off.post([&progress, done, total] { progress(done, total); });
                 });
-        }
-        interrupt.flush_then_raise(_lines);
-        if (callback_error)
-            throw std::move(*callback_error);
+        });
+        // What was sent keeps its clock data, a failed download's images included: they may be
+        // on the device.
+        std::optional<std::string> unverified;
+        if (!outcome.ok && outcome.failure->kind == FailureKind::VerifyFailed)
+            unverified = outcome.failure->subject.toStdString();
+        _playback.remember(images, unverified);
         if (!outcome.ok)
             throw DeviceFailure(outcome.message, *outcome.failure);
-        _playback.remember(images);
     }
 
     PyPlayback& playback() { return _playback; }
 
     void close()
     {
+        _closed.store(true);
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             _playback.end();
             _session->disconnect();
         }
@@ -135,31 +139,45 @@ public:
 
     // RF controls. Each call goes to the device at once; a failure is logged with the window's line
     // and raised.
-    std::optional<double> dds_power() const { return _dds; }
+    std::optional<double> dds_power() const
+    {
+        require_open();
+        return _dds;
+    }
     void set_dds_power(double percent)
     {
+        require_open();
         _rf_call([&](const ReportSink& report) { return _session->apply_dds_power(percent, report); });
         _dds = percent;
+        log_line(QStringLiteral("[DDS] Set to %1 %").arg(percent), Level::Debug);
     }
 
-    std::optional<double> amplitude(int channel) const { return _amplitudes.at(_channel_index(channel)); }
+    std::optional<double> amplitude(int channel) const
+    {
+        require_open();
+        return _amplitudes.at(_channel_index(channel));
+    }
     void set_amplitude(int channel, double percent)
     {
+        require_open();
         const std::size_t index = _channel_index(channel);
         _rf_call([&](const ReportSink& report) { return _session->apply_amplitude(channel, percent, report); });
         _amplitudes[index] = percent;
+        log_line(QStringLiteral("[CH%1] Amplitude set to %2 %").arg(channel).arg(percent), Level::Debug);
     }
 
     std::optional<bool> amplifier() const
     {
+        require_open();
         const SwitchState rf = _session->state().snapshot().rf;
         return rf.amplifier;
     }
     void set_amplifier(bool state)
     {
+        require_open();
         std::vector<Report> failures;
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             _session->apply_amplifier(state, [this, &failures](const Report& line) {
                 _lines.push(line);
                 if (line.is_failure())
@@ -177,43 +195,42 @@ public:
 
     std::vector<std::string> download_lut(const PyLut& lut, double step_timeout_s)
     {
-        Interruptible interrupt;
-        const CompensationTransfer transfer(_session,
-            std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(step_timeout_s)),
-            interrupt.step_wait(kCompensationSlice));
+        require_open();
+        const auto step_timeout = checked_timeout(step_timeout_s, "step_timeout_s");
+        _lines.flush();
+        OffThread off(&_lines);
         QStringList done;
-        try {
-            py::gil_scoped_release unlocked;
-            if (lut.global)
-                transfer.download_global(lut.tables.at(0));
-            else
-                done = transfer.download_channels(lut.tables);
-        } catch (const WaitAbandoned&) {
-            interrupt.raise_if_interrupted();
-            throw ScriptError("The compensation download was interrupted.", FailureKind::TransferAborted);
-        } catch (...) {
-            interrupt.raise_if_interrupted();
-            throw;
-        }
-        interrupt.raise_if_interrupted();
+        off.run([&] {
+            const CompensationTransfer transfer(_session, step_timeout, off.step_wait(kCompensationSlice));
+            try {
+                if (lut.global)
+                    transfer.download_global(lut.tables.at(0));
+                else
+                    done = transfer.download_channels(lut.tables);
+            } catch (const WaitAbandoned&) {
+                throw ScriptError("The compensation download was interrupted.", FailureKind::TransferAborted);
+            }
+        });
         std::vector<std::string> labels;
         for (const QString& label : done)
             labels.push_back(label.toStdString());
         return labels;
     }
 
-    std::vector<std::string> store_lut(const PyLut& lut, const std::string& name)
+    std::vector<std::string> store_lut(const PyLut& lut, const py::object& name)
     {
+        require_open();
+        const QString asked = qtext(text_arg(name, "name"));
         QString base;
         try {
-            base = validated_store_name(qtext(name));
+            base = validated_store_name(asked);
         } catch (const std::runtime_error& e) {
             throw ScriptError(e.what());
         }
         const CompensationTransfer transfer(_session);
         QStringList stored;
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             if (lut.global) {
                 transfer.store_global(lut.tables.at(0), base);
                 stored << base;
@@ -227,14 +244,31 @@ public:
         return names;
     }
 
+    /// The device's image table, read now: one ImageEntry (name, points, bytes) per named entry.
+    py::list image_table()
+    {
+        require_open();
+        ImageTableMap table;
+        {
+            Unlocked unlocked;
+            table = build_image_table_map(_session->feld());
+        }
+        const py::object entry_type = py::module_::import("ardley").attr("ImageEntry");
+        py::list entries;
+        for (const auto& [name, entry] : table)
+            entries.append(entry_type(text_or_bytes(name), entry.NPts(), entry.Size()));
+        return entries;
+    }
+
     /// What the About tab shows; None for what cannot be read.
     py::dict versions()
     {
+        require_open();
         const auto read = [](auto call) -> py::object {
             try {
                 std::string text;
                 {
-                    py::gil_scoped_release unlocked;
+                    Unlocked unlocked;
                     text = call();
                 }
                 return py::str(text);
@@ -252,6 +286,17 @@ public:
         return about;
     }
 
+    bool closed() const { return _closed.load(); }
+    const std::string& port_name() const { return _port; }
+
+    void require_open() const
+    {
+        if (_closed.load())
+            throw ScriptError(QStringLiteral("This Device (port '%1') is closed; connect() again to use the system.")
+                                  .arg(QString::fromStdString(_port)),
+                FailureKind::NoDevice);
+    }
+
 private:
     static std::size_t _channel_index(int channel)
     {
@@ -266,7 +311,7 @@ private:
     {
         std::optional<Failure> failure;
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             call([this, &failure](const Report& line) {
                 _lines.push(line);
                 if (line.failure)
@@ -279,6 +324,9 @@ private:
     }
 
     const std::shared_ptr<DeviceSession> _session;
+    const std::string _port = DeviceSession::port_of(*_session->feld()).value_or("UnknownPort");
+    // Set by close(): every later call raises, even once another Device holds the port again.
+    std::atomic<bool> _closed { false };
     LineQueue _lines;
     PyPlayback _playback { _session, _lines };
 
@@ -289,71 +337,181 @@ private:
 
 namespace {
 
-    std::unique_ptr<PyDevice> connect(const std::string& port)
+    // Connections a Ctrl-C left to finish on their own; the interpreter waits for them on its way out
+    // (wait_for_abandoned_connects), so none outlives the module.
+    std::mutex abandoned_lock;
+    std::condition_variable abandoned_done;
+    int abandoned_connects = 0; // guarded by abandoned_lock
+
+    void wait_for_abandoned_connects()
     {
-        std::shared_ptr<DeviceSession> session;
-        {
-            py::gil_scoped_release unlocked;
-            session = DeviceSession::connect_port(port);
-        }
-        return std::make_unique<PyDevice>(std::move(session));
+        Unlocked unlocked;
+        std::unique_lock held(abandoned_lock);
+        abandoned_done.wait(held, [] { return abandoned_connects == 0; });
     }
 
-    /// device.amplitude[1], device.amplitude[2].
+    std::unique_ptr<PyDevice> connect(const py::object& port_arg)
+    {
+        const std::string port = text_arg(port_arg, "port");
+        // The scan and the link block for their own time: they run on a thread of their own, so that
+        // Ctrl-C ends the wait at once; a connection made after that is closed again.
+        struct Attempt {
+            std::string port;
+            std::atomic<bool> done { false };
+            std::mutex lock;
+            bool abandoned = false; // guarded by lock
+            std::shared_ptr<DeviceSession> session;
+            std::exception_ptr failed;
+        };
+        auto attempt = std::make_shared<Attempt>();
+        attempt->port = port;
+        std::thread([attempt] {
+            try {
+                attempt->session = DeviceSession::connect_port(attempt->port);
+            } catch (...) {
+                attempt->failed = std::current_exception();
+            }
+            std::lock_guard held(attempt->lock);
+            attempt->done.store(true);
+            if (!attempt->abandoned)
+                return;
+            if (attempt->session)
+                attempt->session->disconnect();
+            attempt->session.reset();
+            std::lock_guard counted(abandoned_lock);
+            --abandoned_connects;
+            abandoned_done.notify_all();
+        }).detach();
+        OffThread off;
+        if (!off.wait([&] { return attempt->done.load(); })) {
+            std::lock_guard held(attempt->lock);
+            if (!attempt->done.load()) {
+                attempt->abandoned = true;
+                std::lock_guard counted(abandoned_lock);
+                ++abandoned_connects;
+            } else if (attempt->session) {
+                attempt->session->disconnect();
+            }
+        }
+        off.raise_pending();
+        if (attempt->failed)
+            std::rethrow_exception(attempt->failed);
+        return std::make_unique<PyDevice>(std::move(attempt->session));
+    }
+
+    /// device.amplitude[1], device.amplitude[2]; holds its Device.
     struct PyAmplitudes {
-        PyDevice* device;
+        py::object device;
     };
 
 } // namespace
 
 void bind_device(py::module_& m)
 {
+    m.attr("ImageEntry") = py::module_::import("collections")
+                               .attr("namedtuple")("ImageEntry", py::make_tuple("name", "points", "bytes"),
+                                   py::arg("module") = "ardley");
     py::class_<PySystem>(m, "System", "A system a scan found.")
         .def_readonly("port", &PySystem::port)
         .def_readonly("model", &PySystem::model)
         .def("__repr__",
             [](const PySystem& self) { return "<ardley.System port='" + self.port + "' model='" + self.model + "'>"; });
+    // Declared before the functions that return it, so that their signatures name ardley.Device.
+    py::class_<PyDevice> device_class(m, "Device", "A connected system.");
     m.def("scan", &scan, "The systems a scan finds, less those whose synthesiser this program does not drive.");
     m.def("connect", &connect, py::arg("port"),
         "Connects the system on `port` and returns its Device; raises ardley.Error with the reason.");
 
-    py::class_<PyAmplitudes>(m, "_Amplitudes")
-        .def("__getitem__", [](const PyAmplitudes& self, int channel) { return self.device->amplitude(channel); })
+    m.def("_wait_for_abandoned_connects", &wait_for_abandoned_connects);
+    py::module_::import("atexit").attr("register")(m.attr("_wait_for_abandoned_connects"));
+
+    py::class_<PyAmplitudes>(m, "_Amplitudes", "The RF amplitudes (percent) of channels 1 and 2, by channel.")
+        .def("__repr__",
+            [](const PyAmplitudes& self) {
+                const auto& device = self.device.cast<PyDevice&>();
+                if (device.closed())
+                    return std::string("<ardley amplitudes of a closed Device>");
+                const auto shown = [&](int channel) {
+                    const std::optional<double> value = device.amplitude(channel);
+                    return value ? py::repr(py::float_(*value)).cast<std::string>() : std::string("None");
+                };
+                return "<ardley amplitudes {1: " + shown(1) + ", 2: " + shown(2) + "}>";
+            })
+        .def("__getitem__",
+            [](const PyAmplitudes& self, int channel) { return self.device.cast<PyDevice&>().amplitude(channel); })
         .def("__setitem__", [](const PyAmplitudes& self, int channel, double percent) {
-            self.device->set_amplitude(channel, percent);
+            self.device.cast<PyDevice&>().set_amplitude(channel, percent);
         });
 
-    py::class_<PyDevice>(m, "Device", "A connected system.")
+    device_class
+        .def("__repr__",
+            [](const PyDevice& self) {
+                return "<ardley.Device port='" + self.port_name() + "'" + (self.closed() ? " closed>" : ">");
+            })
         .def_property_readonly("port", &PyDevice::port)
         .def("download", &PyDevice::download, py::arg("project"), py::arg("progress") = py::none(),
             py::arg("timeout_s") = Timeouts::seconds(Timeouts::kImagePhase),
             "Downloads and verifies every image of the project, in order, then reads the image table.")
         .def(
             "play",
-            [](PyDevice& self, const std::string& name, const std::string& clock, double user_khz, int ext_divide,
-                const std::string& trigger) { self.playback().play(name, clock, user_khz, ext_divide, trigger); },
-            py::arg("name"), py::arg("clock") = "image", py::arg("user_khz") = 100.0, py::arg("ext_divide") = 1,
-            py::arg("trigger") = "continuous",
-            "Plays the image of that name from the device's image table, repeating until stop().")
+            [](PyDevice& self, const py::object& image, const std::string& clock, std::optional<double> user_hz,
+                std::optional<int> ext_divide, const std::string& trigger, std::optional<double> user_khz) {
+                self.require_open();
+                std::optional<Feld::Image> given;
+                std::string name;
+                if (py::isinstance<PyImage>(image)) {
+                    given = image.cast<const PyImage&>().image;
+                    name = given->Name();
+                } else {
+                    name = text_arg(image, "name");
+                }
+                // Rates are in Hz throughout, as clock_hz of an Image; the kHz keyword of old still works.
+                if (user_khz) {
+                    if (user_hz)
+                        throw py::type_error("give user_hz or user_khz, not both");
+                    if (PyErr_WarnEx(PyExc_DeprecationWarning, "user_khz is deprecated: give user_hz, in Hz", 1) != 0)
+                        throw py::error_already_set();
+                    user_hz = *user_khz * 1000.0;
+                }
+                self.playback().play(name, given, clock, user_hz, ext_divide, trigger);
+            },
+            py::arg("name"), py::arg("clock") = "image", py::arg("user_hz") = py::none(),
+            py::arg("ext_divide") = py::none(), py::arg("trigger") = "continuous", py::arg("user_khz") = py::none(),
+            "Plays an image of the device's image table, given by name or as an Image (whose clock data "
+            "then apply), repeating until stop(). user_hz (default 100e3) goes with clock='user' only, "
+            "ext_divide (default 1) with clock='external' only.")
         .def(
-            "stop", [](PyDevice& self, const std::string& style, bool wait) { self.playback().stop(style, wait); },
+            "stop",
+            [](PyDevice& self, const std::string& style, bool wait) {
+                self.require_open();
+                self.playback().stop(style, wait);
+            },
             py::arg("style") = "graceful", py::arg("wait") = false,
             "Stops the playback. Returns once the device took the Stop; with wait=True, once the image's pass "
             "has ended (a graceful stop ends at the end of the pass under way).")
         .def_property_readonly(
-            "playing", [](PyDevice& self) { return self.playback().playing(); },
+            "playing",
+            [](PyDevice& self) {
+                self.require_open();
+                return self.playback().playing();
+            },
             "True unless the device is known to be idle: playing, stopping, or unknown after a refused Stop.")
         .def_property_readonly(
-            "playback", [](PyDevice& self) { return self.playback().state(); },
+            "playback",
+            [](PyDevice& self) {
+                self.require_open();
+                return self.playback().state();
+            },
             "'idle', 'playing', 'stopping' (a graceful stop's pass still runs) or 'unknown' (a Stop raised).")
         .def_property("dds_power", &PyDevice::dds_power, &PyDevice::set_dds_power)
-        .def_property_readonly(
-            "amplitude", [](PyDevice& self) { return PyAmplitudes { &self }; }, py::keep_alive<0, 1>())
+        .def_property_readonly("amplitude", [](py::object self) { return PyAmplitudes { std::move(self) }; })
         .def_property("amplifier", &PyDevice::amplifier, &PyDevice::set_amplifier)
         .def("download_lut", &PyDevice::download_lut, py::arg("lut"),
             py::arg("step_timeout_s") = Timeouts::seconds(Timeouts::kCompensationStep))
         .def("store_lut", &PyDevice::store_lut, py::arg("lut"), py::arg("name"))
         .def("versions", &PyDevice::versions)
+        .def("image_table", &PyDevice::image_table,
+            "The device's image table, read from the device now: a list of ImageEntry(name, points, bytes).")
         .def("close", &PyDevice::close)
         .def(
             "__enter__", [](PyDevice& self) -> PyDevice& { return self; }, py::return_value_policy::reference)

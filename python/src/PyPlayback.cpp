@@ -8,6 +8,7 @@
 #include "device/SelectorTexts.h"
 #include "device/SessionPlayback.h"
 
+#include <cmath>
 #include <map>
 #include <thread>
 
@@ -17,7 +18,8 @@ namespace {
 
     using namespace std::chrono_literals;
 
-    constexpr auto kPlaybackPoll = 50ms;
+    // The user clock's rate when a script names none, as the window's box starts.
+    constexpr double kDefaultUserKhz = 100.0;
 
     QString selector_text(const std::string& value, const std::map<std::string, QString>& choices, const char* what)
     {
@@ -52,19 +54,6 @@ namespace {
 
 } // namespace
 
-template <class Done> bool PyPlayback::Running::wait(Interruptible& interrupt, Done done)
-{
-    for (;;) {
-        {
-            std::unique_lock held(lock);
-            if (changed.wait_for(held, kPlaybackPoll, [&] { return done(); }))
-                return true;
-        }
-        if (interrupt.check())
-            return false;
-    }
-}
-
 PyPlayback::PyPlayback(std::shared_ptr<DeviceSession> session, LineQueue& lines)
     : _session(std::move(session))
     , _lines(lines)
@@ -73,12 +62,16 @@ PyPlayback::PyPlayback(std::shared_ptr<DeviceSession> session, LineQueue& lines)
 
 PyPlayback::~PyPlayback() { end(); }
 
-void PyPlayback::remember(const std::vector<Feld::Image>& images)
+void PyPlayback::remember(const std::vector<Feld::Image>& images, const std::optional<std::string>& unverified)
 {
-    py::gil_scoped_release unlocked;
+    Unlocked unlocked;
     std::lock_guard held(_play_lock);
-    for (const Feld::Image& image : images)
+    for (const Feld::Image& image : images) {
         _images.insert_or_assign(image.Name(), image);
+        _unverified.erase(image.Name());
+    }
+    if (unverified)
+        _unverified.insert(*unverified);
 }
 
 ImagePlayback::LogLine PyPlayback::_queue_line()
@@ -86,56 +79,81 @@ ImagePlayback::LogLine PyPlayback::_queue_line()
     return [this](const Report& line) { _lines.push(line); };
 }
 
-void PyPlayback::play(
-    const std::string& name, const std::string& clock, double user_khz, int ext_divide, const std::string& trigger)
+void PyPlayback::play(const std::string& name, const std::optional<Feld::Image>& given, const std::string& clock,
+    std::optional<double> user_hz, std::optional<int> ext_divide, const std::string& trigger)
 {
-    PlaybackSettings settings { clock_text(clock), user_khz, ext_divide, trigger_text(trigger), {} };
-    Interruptible interrupt;
-    std::optional<ImagePlayback::Outcome> failed;
-    try {
-        py::gil_scoped_release unlocked;
+    // A setting that only one clock source reads is refused with any other, not passed over.
+    if (user_hz && clock != "user")
+        throw py::value_error("user_hz applies to clock='user' only, not clock='" + clock + "'");
+    if (ext_divide && clock != "external")
+        throw py::value_error("ext_divide applies to clock='external' only, not clock='" + clock + "'");
+    if (user_hz && !(std::isfinite(*user_hz) && *user_hz > 0))
+        throw py::value_error(
+            "user_hz must be a finite number above 0, not " + py::repr(py::float_(*user_hz)).cast<std::string>());
+    if (ext_divide && *ext_divide < 1)
+        throw py::value_error("ext_divide must be 1 or more, not " + std::to_string(*ext_divide));
+    PlaybackSettings settings { clock_text(clock), user_hz ? *user_hz / 1000.0 : kDefaultUserKhz,
+        ext_divide.value_or(1), trigger_text(trigger), {} };
+    _lines.flush();
+    std::shared_ptr<Running> r;
+    {
+        // Held only to begin: the wait below runs Python's signal handlers, which may use this
+        // Device (close() it, read playing), so no lock of the module's is held across it.
+        Unlocked unlocked;
         std::lock_guard held(_play_lock);
         _join_ended();
         SessionPlayback& playback = _session->playback();
         const SessionPlayback::Prepared found = playback.prepare(name, settings, _queue_line());
 
-        // The image's own clock is known for images downloaded through this object; any other
-        // entry plays as an image without clock data.
+        // The image's own clock is known for images given or downloaded through this object; any
+        // other entry plays as an image without clock data.
         const auto known = _images.find(name);
-        const Feld::Image image = known != _images.end() ? known->second : Feld::Image(name);
+        const Feld::Image image = given ? *given : known != _images.end() ? known->second : Feld::Image(name);
+        if (!given && known == _images.end() && settings.clock_source == SelectorText::kImageFileClock)
+            _lines.push(QStringLiteral("Image '%1': its clock data are not known here (neither given nor downloaded "
+                                       "through this Device); the device plays it at the library's fallback rate.")
+                            .arg(QString::fromStdString(name)),
+                Level::Warning);
+        if (_unverified.count(name))
+            _lines.push(QStringLiteral("Image '%1' failed its verification: the device may hold other points than "
+                                       "were sent.")
+                            .arg(QString::fromStdString(name)),
+                Level::Warning);
         settings.stop_style = _stop_style;
-        auto running = std::make_unique<Running>();
-        running->playback = playback.begin(found, image, settings);
-        Running* r = running.get();
-        running->thread = std::thread([this, r] {
+        r = std::make_shared<Running>();
+        r->playback = playback.begin(found, image, settings);
+        r->thread = std::thread([this, r] {
             ImagePlayback::Outcome outcome = r->playback->run(
                 _queue_line(), [](bool) {},
                 [r] {
                     std::lock_guard lock(r->lock);
                     r->played = true;
-                    r->changed.notify_all();
                 });
             std::lock_guard lock(r->lock);
             r->outcome = std::move(outcome);
             r->finished = true;
-            r->changed.notify_all();
         });
-        _running = std::move(running);
-        if (!_running->wait(interrupt, [r] { return r->played || r->finished; })) {
-            _stop_running();
-        } else {
-            std::unique_lock lock(r->lock);
-            if (r->finished && !r->outcome.ok) {
-                failed = r->outcome;
-                lock.unlock();
-                _stop_running();
-            }
-        }
-    } catch (...) {
-        interrupt.flush_then_raise(_lines);
-        throw;
+        _running = r;
     }
-    interrupt.flush_then_raise(_lines);
+    OffThread off(&_lines);
+    const bool started = off.wait([&r] {
+        std::lock_guard lock(r->lock);
+        return r->played || r->finished;
+    });
+    std::optional<ImagePlayback::Outcome> failed;
+    if (started) {
+        std::lock_guard lock(r->lock);
+        if (r->finished && !r->outcome.ok)
+            failed = r->outcome;
+    }
+    if (!started || failed) {
+        // Ctrl-C before the device played, or a failure: nothing is left playing, not even a pass.
+        Unlocked unlocked;
+        std::lock_guard held(_play_lock);
+        if (_running == r)
+            _stop_running(SelectorText::kImmediate);
+    }
+    off.raise_pending();
     if (failed)
         throw DeviceFailure(failed->message, failed->failure.value_or(unknown_failure()));
 }
@@ -143,38 +161,41 @@ void PyPlayback::play(
 void PyPlayback::stop(const std::string& style, bool wait)
 {
     const QString style_text = stop_style_text(style);
-    Interruptible interrupt;
-    std::optional<ImagePlayback::Outcome> outcome;
-    bool unknown_end = false;
+    _lines.flush();
+    std::shared_ptr<Running> r;
     {
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked;
         std::lock_guard held(_play_lock);
         _stop_style = style_text;
         _session->playback().request_stop(style_text, _queue_line());
-        if (_running) {
-            Running* r = _running.get();
-            // Ctrl-C leaves the playback to end on its own.
-            if (r->wait(interrupt, [r] { return r->finished; })) {
-                r->thread.join();
-                outcome = r->outcome;
-                _running.reset();
-            }
-        }
-        // The device ends a graceful stop's pass on its own time; the session knows when.
-        while (wait && !interrupt.interrupted()) {
-            const PlaybackState now = _session->state().snapshot().playback;
-            if (now.phase != PlaybackState::Phase::Stopping)
-                break;
-            if (!now.expected_end) {
-                unknown_end = true;
-                break;
-            }
-            std::this_thread::sleep_for(kPlaybackPoll);
-            if (interrupt.check())
-                break;
-        }
+        r = _running;
     }
-    interrupt.flush_then_raise(_lines);
+    OffThread off(&_lines);
+    std::optional<ImagePlayback::Outcome> outcome;
+    // Ctrl-C leaves the playback to end on its own.
+    if (r && off.wait([&r] {
+            std::lock_guard lock(r->lock);
+            return r->finished;
+        })) {
+        Unlocked unlocked;
+        std::lock_guard held(_play_lock);
+        if (_running == r) {
+            r->thread.join();
+            _running.reset();
+        }
+        std::lock_guard lock(r->lock);
+        outcome = r->outcome;
+    }
+    // The device ends a graceful stop's pass on its own time; the session knows when.
+    bool unknown_end = false;
+    if (wait && !off.abandoned()) {
+        off.wait([&] {
+            const PlaybackState now = _session->state().snapshot().playback;
+            unknown_end = now.phase == PlaybackState::Phase::Stopping && !now.expected_end;
+            return now.phase != PlaybackState::Phase::Stopping || unknown_end;
+        });
+    }
+    off.raise_pending();
     if (unknown_end)
         log_line(QStringLiteral("The playback runs on an external clock or gate: the end of its pass is not "
                                 "known; stop(style='immediate') ends it at once."),
@@ -212,11 +233,11 @@ void PyPlayback::_join_ended()
     _running.reset();
 }
 
-void PyPlayback::_stop_running()
+void PyPlayback::_stop_running(std::optional<QString> style)
 {
     if (!_running)
         return;
-    _session->playback().request_stop(std::nullopt, _queue_line());
+    _session->playback().request_stop(style, _queue_line());
     _running->thread.join();
     _running.reset();
 }

@@ -10,10 +10,11 @@
 
 #include <QString>
 
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,11 +34,14 @@ public:
     PyPlayback& operator=(const PyPlayback&) = delete;
 
     /// Keeps the clock data of downloaded images, for play() by name. GIL held.
-    void remember(const std::vector<Feld::Image>& images);
+    /// `unverified`, when given, names the image whose verification failed: playing it warns until
+    /// a later download verifies it.
+    void remember(const std::vector<Feld::Image>& images, const std::optional<std::string>& unverified = {});
 
-    /// ardley.Device.play. GIL held.
-    void play(
-        const std::string& name, const std::string& clock, double user_khz, int ext_divide, const std::string& trigger);
+    /// ardley.Device.play: the entry `name`, with the clock data of `image` when given, else of the
+    /// image of that name last downloaded. GIL held.
+    void play(const std::string& name, const std::optional<Feld::Image>& image, const std::string& clock,
+        std::optional<double> user_hz, std::optional<int> ext_divide, const std::string& trigger);
     /// ardley.Device.stop: returns once the device took the Stop, with `wait` once the pass has ended.
     /// GIL held.
     void stop(const std::string& style, bool wait);
@@ -55,28 +59,26 @@ private:
         std::shared_ptr<ImagePlayback> playback;
         std::thread thread;
         std::mutex lock;
-        std::condition_variable changed;
         bool played = false; // guarded by lock
         bool finished = false; // guarded by lock
         ImagePlayback::Outcome outcome; // guarded by lock, set with finished
-
-        /// Waits until `done` holds or Ctrl-C; false when interrupted. GIL released.
-        template <class Done> bool wait(Interruptible& interrupt, Done done);
     };
 
     ImagePlayback::LogLine _queue_line();
     /// Joins the thread of a playback whose run has ended. _play_lock held, GIL released.
     void _join_ended();
-    /// Stops the running playback, if any, and waits for its end. _play_lock held, GIL released.
-    void _stop_running();
+    /// Stops the running playback, if any (in `style`, else the style last chosen), and waits for
+    /// its end. _play_lock held, GIL released.
+    void _stop_running(std::optional<QString> style = std::nullopt);
 
     const std::shared_ptr<DeviceSession> _session;
     LineQueue& _lines;
 
     std::mutex _play_lock;
     std::map<std::string, Feld::Image> _images; // guarded by _play_lock
+    std::set<std::string> _unverified; // guarded by _play_lock
     QString _stop_style = SelectorText::kGraceful; // guarded by _play_lock
-    std::unique_ptr<Running> _running; // guarded by _play_lock
+    std::shared_ptr<Running> _running; // guarded by _play_lock; the waits hold their own reference
 };
 
 } // namespace ardley_py

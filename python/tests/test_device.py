@@ -177,7 +177,7 @@ def player_calls(name):
         ("a", {}, 'ImagePlayer("a", kHz(250.0))', "clock=Image file clock (image clk=250.000 kHz)"),
         ("b", {}, 'ImagePlayer("b", 4)', "clock=Image file clock (image ext_div=4)"),
         ("c", {}, 'ImagePlayer("c", kHz(100.0))', "clock=Image file clock (image clk=100.000 kHz)"),
-        ("a", {"clock": "user", "user_khz": 12.5}, 'ImagePlayer("a", kHz(12.5))', "clock=User defined (12.500 kHz)"),
+        ("a", {"clock": "user", "user_hz": 12.5e3}, 'ImagePlayer("a", kHz(12.5))', "clock=User defined (12.500 kHz)"),
         ("a", {"clock": "external", "ext_divide": 3}, 'ImagePlayer("a", 3)', "clock=External (ext_div=3)"),
     ],
     ids=["image clock", "image divide", "fallback", "user clock", "external clock"],
@@ -449,7 +449,7 @@ def test_the_port_is_free_again_after_close(world):
 def test_stop_waits_for_the_pass_when_asked(device):
     # 200 points at 1 kHz: a pass of 0.2 s, which a graceful stop plays out.
     device.download(ardley.Project(free=[ramp("slow", n=200)]))
-    device.play("slow", clock="user", user_khz=1.0)
+    device.play("slow", clock="user", user_hz=1e3)
     device.stop()
     assert device.playback == "stopping"
     assert device.playing
@@ -473,3 +473,161 @@ def test_a_refused_stop_leaves_the_playback_unknown(device, project):
     device.stop(style="immediate")
     assert device.playback == "idle"
     assert ardley.sim.Device("SIM0").player["mode"] == "idle"
+
+
+@pytest.mark.parametrize(
+    "kw, message",
+    [
+        ({"user_hz": 50e3}, "user_hz applies to clock='user' only, not clock='image'"),
+        ({"clock": "external", "user_hz": 50e3}, "user_hz applies to clock='user' only, not clock='external'"),
+        ({"ext_divide": 2}, "ext_divide applies to clock='external' only, not clock='image'"),
+        ({"clock": "user", "ext_divide": 2}, "ext_divide applies to clock='external' only, not clock='user'"),
+        ({"clock": "user", "user_hz": float("nan")}, "user_hz must be a finite number above 0, not nan"),
+        ({"clock": "user", "user_hz": 0}, "user_hz must be a finite number above 0, not 0.0"),
+        # The old kHz keyword warns, then goes the same way.
+        ({"user_khz": 50}, "user_hz applies to clock='user' only, not clock='image'"),
+        ({"clock": "external", "ext_divide": 0}, "ext_divide must be 1 or more, not 0"),
+    ],
+    ids=["user rate with the image clock", "user rate with the external clock", "divide with the image clock",
+         "divide with the user clock", "user rate nan", "user rate 0", "divide 0", "old kHz keyword"],
+)
+@pytest.mark.filterwarnings("ignore:user_khz is deprecated")
+def test_a_setting_the_chosen_clock_does_not_read_is_refused(device, project, kw, message):
+    device.download(project)
+    ardley.sim.clear_journal()
+    with pytest.raises(ValueError) as raised:
+        device.play("a", **kw)
+    assert str(raised.value) == message
+    assert calls() == [] and not device.playing
+
+
+def test_play_takes_an_image_and_plays_it_with_its_own_clock(world):
+    # Left on the device by an earlier run: by name alone its clock is not known.
+    ardley.sim.configure({"systems": [fast("SIM0", image_table=[{"name": "old", "points": 8}])]})
+    with ardley.connect("SIM0") as device:
+        device.play(ramp("old", clock_hz=40e3))
+        device.stop("immediate")
+        device.play(ramp("old", ext_divide=6))
+        device.stop("immediate")
+    assert player_calls("old")[0] == 'ImagePlayer("old", kHz(40.0))'
+    assert 'ImagePlayer("old", 6)' in player_calls("old")
+
+
+def test_a_failed_download_keeps_the_clocks_and_warns_of_the_unverified_image(device, project, caplog):
+    ardley.sim.add_fault(op="ImageDownload.StartVerify", occurrence=2, action="send_event",
+                         event={"code": "VERIFY_FAIL", "args": [128, 3]})
+    with pytest.raises(ardley.Error):
+        device.download(project)
+    ardley.sim.clear_faults()
+    caplog.set_level(logging.INFO, logger="ardley")
+    warnings = lambda: [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    device.play("a")
+    device.stop("immediate")
+    assert player_calls("a")[0] == 'ImagePlayer("a", kHz(250.0))'
+    assert warnings() == []
+    device.play("b")
+    device.stop("immediate")
+    assert 'ImagePlayer("b", 4)' in player_calls("b")
+    assert warnings() == ["Image 'b' failed its verification: the device may hold other points than were sent."]
+    # A download that verifies it ends the warning.
+    device.download(ardley.Project(free=[ramp("b", ext_divide=4)]))
+    caplog.clear()
+    device.play("b")
+    device.stop("immediate")
+    assert warnings() == []
+
+
+def test_a_name_whose_clock_is_not_known_warns(world, caplog):
+    ardley.sim.configure({"systems": [fast("SIM0", image_table=[{"name": "old", "points": 8}])]})
+    caplog.set_level(logging.INFO, logger="ardley")
+    with ardley.connect("SIM0") as device:
+        device.play("old")
+        device.stop("immediate")
+        device.play("old", clock="user", user_hz=10e3)
+        device.stop("immediate")
+    assert [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING] == [
+        "Image 'old': its clock data are not known here (neither given nor downloaded through this Device); "
+        "the device plays it at the library's fallback rate."
+    ]
+
+
+@pytest.mark.parametrize(
+    "exception, kind, base",
+    [
+        ("DeviceRefusedError", "device refused", None),
+        ("NotFoundError", "not found", None),
+        ("BusyError", "busy", None),
+        ("TimeOutError", "time-out", TimeoutError),
+        ("VerifyFailedError", "verify failed", None),
+        ("MemoryFullError", "memory full", None),
+        ("TransferAbortedError", "transfer aborted", None),
+        ("BadArgumentError", "bad argument", ValueError),
+        ("BadFileError", "bad file", None),
+        ("NoDeviceError", "no device", None),
+    ],
+)
+def test_each_kind_of_failure_has_its_class(exception, kind, base):
+    cls = getattr(ardley, exception)
+    assert issubclass(cls, ardley.Error)
+    assert base is None or issubclass(cls, base)
+
+
+@pytest.mark.parametrize(
+    "make_fault, call, cls, fields",
+    [
+        (lambda: ardley.sim.Device("SIM0").set_properties({"image_memory_bytes": 400}),
+         lambda d, p: d.download(p), ardley.MemoryFullError, dict(subject="b", bytes_needed=288, bytes_free=112)),
+        (lambda: ardley.sim.add_fault(op="ImageDownload.StartVerify", action="send_event",
+                                      event={"code": "VERIFY_FAIL", "args": [128, 3]}),
+         lambda d, p: d.download(p), ardley.VerifyFailedError, dict(subject="a", phase="verify", offset=128)),
+        (lambda: ardley.sim.add_fault(op="ImageDownload.StartDownload", action="no_event"),
+         lambda d, p: d.download(p, timeout_s=0.3), ardley.TimeOutError, dict(subject="a", phase="download")),
+        (lambda: None, lambda d, p: d.play("nope"), ardley.NotFoundError, dict(kind="not found")),
+        (lambda: None, lambda d, p: ardley.connect("SIM0"), ardley.BusyError, dict(kind="busy")),
+        (lambda: ardley.sim.add_fault(op="UpdateDDSPowerLevel", text="DAC down"),
+         lambda d, p: setattr(d, "dds_power", 5), ardley.DeviceRefusedError, dict(library_text="DAC down")),
+    ],
+    ids=["memory full", "verify failed", "time-out", "not found", "busy", "device refused"],
+)
+def test_failures_raise_their_kinds_class_with_the_reports_fields(device, project, make_fault, call, cls, fields):
+    make_fault()
+    with pytest.raises(cls) as raised:
+        call(device, project)
+    assert {name: getattr(raised.value, name) for name in fields} == fields
+
+
+def test_the_image_table_reads_the_device(device, project):
+    assert device.image_table() == []
+    device.download(project)
+    table = device.image_table()
+    assert [(e.name, e.points) for e in table] == [("a", 8), ("b", 8), ("c", 8)]
+    assert all(e.bytes == 288 for e in table)
+
+
+def test_a_scripts_view_of_the_objects(device, caplog):
+    caplog.set_level(logging.DEBUG, logger="ardley")
+    device.dds_power = 12.5
+    device.amplitude[2] = 40
+    assert [(r.levelno, r.getMessage()) for r in caplog.records] == [
+        (logging.DEBUG, "[DDS] Set to 12.5 %"),
+        (logging.DEBUG, "[CH2] Amplitude set to 40 %"),
+    ]
+    assert repr(device) == "<ardley.Device port='SIM0'>"
+    assert repr(device.amplitude) == "<ardley amplitudes {1: None, 2: 40.0}>"
+    assert repr(lut([1, 3])) == "<ardley.Lut channels 1 3: 16 points, 20.0 to 200.0 MHz>"
+    assert repr(ardley.Project(free=[ramp("a")])) == "<ardley.Project: 1 free images, 0 groups>"
+    assert "-> ardley.Device" in ardley.connect.__doc__
+    assert any(isinstance(h, logging.NullHandler) for h in logging.getLogger("ardley").handlers)
+    device.close()
+    assert repr(device) == "<ardley.Device port='SIM0' closed>"
+
+
+def test_the_khz_keyword_of_old_warns_and_still_plays(device, project):
+    device.download(project)
+    ardley.sim.clear_journal()
+    with pytest.warns(DeprecationWarning, match="give user_hz, in Hz"):
+        device.play("a", clock="user", user_khz=12.5)
+    device.stop("immediate")
+    assert player_calls("a")[0] == 'ImagePlayer("a", kHz(12.5))'
+    with pytest.raises(TypeError, match="not both"):
+        device.play("a", clock="user", user_hz=1e3, user_khz=1.0)

@@ -36,7 +36,7 @@ def test_project_round_trip(tmp_path, n, channels):
     sync = rng.integers(0, 2**32, n, dtype=np.uint32)
     first = ardley.Image("first", points, clock_hz=125e3, sync=sync)
     second = ardley.Image("second", points[:1], ext_divide=8)
-    third = ardley.Image("", points[:2])
+    third = ardley.Image("third", points[:2])
     ardley.Project(free=[first], groups=[("G1", [second, third]), ("Empty", []), ("G2", [second])]).save(
         tmp_path / "p.fip"
     )
@@ -46,7 +46,7 @@ def test_project_round_trip(tmp_path, n, channels):
     assert [(im.name, im.group) for im in images] == [
         ("first", None),
         ("second", "G1"),
-        ("", "G1"),
+        ("third", "G1"),
         ("second", "G2"),
     ]
     assert (images[0].clock_hz, images[0].ext_divide) == (125e3, None)
@@ -105,12 +105,49 @@ def test_phase_wraps_as_the_library_takes_it():
         (np.zeros((3, 17, 3)), None, "1 to 16 channels, not 17"),
         (np.zeros((3, 0, 3)), None, "1 to 16 channels, not 0"),
         (np.zeros((3, 2, 3)), np.zeros(2, dtype=np.uint32), "one data word per point \\(3\\)"),
+        # Data words are whole numbers the device holds, never cast into one.
+        (np.zeros((3, 1, 3)), [0, -1, 0], "^sync word 1 \\(-1\\) is not a whole number of 0 to 4294967295$"),
+        (np.zeros((3, 1, 3)), np.array([0, 0, 2**33]), "^sync word 2 \\(8589934592\\) is not a whole number"),
+        (np.zeros((3, 1, 3)), [0.7, 0, 0], "^sync word 0 \\(0.7\\) is not a whole number"),
+        (np.zeros((3, 1, 3)), [0, np.nan, 0], "^sync word 1 \\(nan\\) is not a whole number"),
     ],
-    ids=["two dimensions", "seventeen channels", "no channel", "short sync"],
+    ids=["two dimensions", "seventeen channels", "no channel", "short sync", "negative word", "word of 34 bits",
+         "fraction", "nan word"],
 )
 def test_malformed_arrays(points, sync, message):
     with pytest.raises(ardley.Error, match=message):
         ardley.Image("bad", points, sync=sync)
+
+
+@pytest.mark.parametrize(
+    "name, kw, message",
+    [
+        ("x", dict(clock_hz=float("nan")), "Image 'x': clock rate nan Hz is outside 0 to 1e10 Hz"),
+        ("x", dict(clock_hz=float("inf")), "Image 'x': clock rate inf Hz is outside 0 to 1e10 Hz"),
+        ("x", dict(clock_hz=-5.0), "Image 'x': clock rate -5.0 Hz is outside 0 to 1e10 Hz"),
+        ("x", dict(clock_hz=2e10), "Image 'x': clock rate 2e+10 Hz is outside 0 to 1e10 Hz"),
+        ("x", dict(clock_hz=0.0), "Image 'x': clock rate 0.0 Hz: give a rate above 0 Hz, or None for no clock data"),
+        ("x", dict(ext_divide=0), "Image 'x': external clock divide 0: give 1 or more, or None for no divide"),
+        ("x", dict(ext_divide=-2), "Image 'x': external clock divide -2 is outside 0 to 1000000"),
+        ("x", dict(ext_divide=1_000_001), "Image 'x': external clock divide 1000001 is outside 0 to 1000000"),
+        ("", {}, "An image needs a name"),
+        ("a\0b", {}, "Image name 'a\\x00b' holds a NUL byte"),
+    ],
+    ids=["clock nan", "clock inf", "negative clock", "clock too fast", "clock 0", "divide 0", "negative divide",
+         "divide too large", "empty name", "NUL in the name"],
+)
+def test_settings_a_file_cannot_hold_are_refused_when_the_image_is_built(tmp_path, name, kw, message):
+    with pytest.raises(ardley.Error) as raised:
+        ardley.Image(name, np.zeros((1, 1, 3)), **kw)
+    assert str(raised.value) == message
+    assert raised.value.kind == "bad argument"
+
+
+def test_the_limits_themselves_are_taken(tmp_path):
+    image = ardley.Image("x" * 300, np.zeros((2, 1, 3)), clock_hz=1e10, sync=[0, 2**32 - 1])
+    ardley.Project(free=[image, ardley.Image("y", np.zeros((1, 1, 3)), ext_divide=1_000_000)]).save(tmp_path / "l.fip")
+    read = ardley.Project.load(tmp_path / "l.fip").images
+    assert (read[0].clock_hz, list(read[0].sync), read[1].ext_divide) == (1e10, [0, 2**32 - 1], 1_000_000)
 
 
 def test_a_missing_project_file_names_the_file(tmp_path):
@@ -176,12 +213,26 @@ def test_committed_sample_luts_read():
         ({1: np.zeros((2, 2))}, "channel 1 must have the shape \\(n, 3\\)"),
         ({1: np.array([[30.0, 1, 1], [25.0, 1, 1]])}, "The table of channel 1: "),
         ({1: np.array([[10.0, 1, 1], [25.0, 1, 1]])}, "The table of channel 1: "),
+        # What saving would refuse is refused when the LUT is built, in the same words.
+        ({1: np.array([[30.0, 50, 0], [40.0, np.inf, 0]])}, "^table 1: point 1: amplitude inf % is outside 0 to 100 %$"),
+        ({0: np.array([[30.0, np.nan, 0]])}, "^table global: point 0: amplitude nan % is outside 0 to 100 %$"),
+        ({2: np.array([[30.0, 100.5, 0]])}, "^table 2: point 0: amplitude 100.5 % is outside 0 to 100 %$"),
+        ({1: np.array([[30.0, 50, 400]])}, "^table 1: point 0: phase 400 degrees is outside -360 to 360 degrees$"),
+        ({1: np.zeros((0, 3))}, "^table 1: the table holds no points$"),
     ],
-    ids=["no table", "global and channel", "two columns", "falling frequencies", "below the range"],
+    ids=["no table", "global and channel", "two columns", "falling frequencies", "below the range", "infinite amplitude",
+         "amplitude nan", "amplitude above 100", "phase beyond a turn", "empty table"],
 )
 def test_lut_errors(tables, message):
     with pytest.raises(ardley.Error, match=message):
         ardley.Lut(tables, 20.0, 200.0)
+
+
+@pytest.mark.parametrize("lower, upper", [(-1.0, 100.0), (100.0, 50.0), (20.0, 1000.0), (float("nan"), 100.0)])
+def test_a_lut_range_that_is_no_range(lower, upper):
+    with pytest.raises(ardley.Error, match="MHz is not within 0 to 1000 MHz, lower first$"):
+        ardley.Lut({1: np.array([[100.0, 50, 0]])}, lower, upper)
+
 
 
 def test_a_file_that_is_no_lut(tmp_path):
@@ -211,3 +262,13 @@ def test_a_million_points_cross_without_python_objects_per_point():
     assert peak_in < 1_000_000
     assert read.nbytes <= peak_out < read.nbytes + 1_000_000
     assert abs(read[-1, -1, 0] - 100.0) < TOLERANCE["MHz"]
+
+
+def test_arrays_handed_out_are_read_only(tmp_path):
+    image = ardley.Image("r", np.ones((2, 1, 3)), sync=[1, 2])
+    lut = ardley.Lut({1: [[20.0, 1.0, 0.0], [200.0, 1.0, 0.0]]}, 20.0, 200.0)
+    # A write to one of these copies would change nothing of the image or the LUT.
+    for array in (image.points, image.sync, lut.tables[1]):
+        with pytest.raises(ValueError, match="read-only"):
+            array[0] = 5
+    assert image.sync[0] == 1 and lut.tables[1][0, 1] == 1.0

@@ -5,6 +5,7 @@
 #include "device/DeviceReport.h"
 #include "device/DeviceSession.h"
 #include "device/DeviceState.h"
+#include "device/LoadedLut.h"
 
 #include <feld/Compensation.h>
 #include <feld/Events.h>
@@ -34,6 +35,17 @@ Failure table_failure(FailureKind kind, const QString& label, const QString& pha
     failure.phase = phase;
     failure.words = words;
     return failure;
+}
+
+// A table no LUT file could hold (an amplitude of inf %, say) is refused before it reaches the
+// device: the device would take it, verify it and keep it in its non-volatile memory.
+void refuse_unfit(const Feld::CompensationTable& table, const QString& label)
+{
+    const std::optional<std::string> problem = lut_table_problem(table);
+    if (!problem)
+        return;
+    const QString text = QStringLiteral("Refused the %1: %2").arg(label, QString::fromStdString(*problem));
+    throw DeviceFailure(text, table_failure(FailureKind::BadArgument, label, {}, text));
 }
 
 QString step_phase(CompensationTransfer::Step step)
@@ -134,6 +146,7 @@ int CompensationTransfer::await_step(
 
 void CompensationTransfer::download_table(const Feld::CompensationTable& table, const QString& label) const
 {
+    refuse_unfit(table, label);
     Feld::CompensationTableDownload download(_session->require_system(), table);
 
     const int downloaded = await_step(download, Step::Download, label, QStringLiteral("download %1").arg(label));
@@ -168,6 +181,7 @@ void CompensationTransfer::_enable_compensation() const
 void CompensationTransfer::download_global(Feld::CompensationTable table) const
 {
     _noted([&] {
+        refuse_unfit(table, QStringLiteral("global LUT"));
         _enable_compensation();
         download_table(table, QStringLiteral("global LUT"));
     });
@@ -178,6 +192,9 @@ QStringList CompensationTransfer::download_channels(std::map<int, Feld::Compensa
 {
     QStringList done;
     _noted([&] {
+        // Every table is checked before the first goes: a LUT goes whole or not at all.
+        for (const auto& [channel, table] : tables)
+            refuse_unfit(table, channel_label(channel) + QStringLiteral(" LUT"));
         _enable_compensation();
         for (const auto& [channel, table] : tables) {
             download_table(table, channel_label(channel) + QStringLiteral(" LUT"));
@@ -194,6 +211,7 @@ void CompensationTransfer::store_global(const Feld::CompensationTable& table, co
 
 void CompensationTransfer::_store(const Feld::CompensationTable& table, const QString& name) const
 {
+    refuse_unfit(table, name);
     const StepShown step_shown(*_session);
     show_step(*_session, CompensationState { name, true, std::chrono::milliseconds(0), std::chrono::milliseconds(0) });
     if (_step_started)
@@ -218,6 +236,8 @@ QStringList CompensationTransfer::store_channels(
 {
     QStringList names;
     _noted([&] {
+        for (const auto& [channel, table] : tables)
+            refuse_unfit(table, base + QStringLiteral("_CH") + QString::number(channel));
         for (const auto& [channel, table] : tables) {
             const QString name = base + QStringLiteral("_CH") + QString::number(channel);
             _store(table, name);

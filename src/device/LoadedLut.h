@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -40,3 +41,12 @@ struct LoadedLut {
 /// table; any other failure is the library's, raised as it is (Feld::Error).
 /// Any thread; blocks while the file is read.
 LoadedLut read_lut_file(const std::string& path);
+
+/// Why a device must not take `table`, in the words the LUT file's writer uses for the point
+/// ("point 3: amplitude inf % is outside 0 to 100 %"); nothing when it may. A table needs points,
+/// amplitudes of 0 to 100 %, phases of -360 to 360 degrees, and frequencies that rise within its
+/// range. Checked before a table is built for a script, downloaded or stored, so that no client
+/// puts into the device's memory a table its own file could not hold.
+std::optional<std::string> lut_table_problem(const Feld::CompensationTable& table);
+/// Why a LUT's frequency range is no range, in the writer's words; nothing when it is one.
+std::optional<std::string> lut_range_problem(double lower_mhz, double upper_mhz);

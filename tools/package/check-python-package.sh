@@ -65,6 +65,7 @@ if [ $# = 1 ] && [ "${1#-}" = "$1" ]; then
     unexpected=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -Ev \
         -e '^/$' -e '^/usr/$' -e '^/usr/lib/(python3/(dist-packages/)?)?$' \
         -e '^/usr/lib/python3/dist-packages/ardley\.[^/]*\.so$' \
+        -e '^/usr/lib/python3/dist-packages/ardley-stubs/((__init__|sim)\.pyi)?$' \
         -e '^/usr/share/$' -e '^/usr/share/doc/(python3-ardley/([^/]+|examples/[^/]+\.py)?)?$' \
         -e '^/usr/share/doc/python3-ardley/examples/$' \
         -e '^/usr/share/lintian/(overrides/(python3-ardley)?)?$' \
@@ -102,7 +103,10 @@ site=$prefix/lib/python3/dist-packages
 suffix=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
 module=$site/ardley$suffix
 expect_file "$module"
-others=$(find "$site" -mindepth 1 -maxdepth 1 ! -name "ardley$suffix" -printf '%f ' 2>/dev/null || true)
+for stub in __init__.pyi sim.pyi; do
+    expect_file "$site/ardley-stubs/$stub"
+done
+others=$(find "$site" -mindepth 1 -maxdepth 1 ! -name "ardley$suffix" ! -name ardley-stubs -printf '%f ' 2>/dev/null || true)
 [ -z "$others" ] || fail "beside the module in ${site#"$root"}: $others"
 
 doc=$prefix/share/doc/python3-ardley
