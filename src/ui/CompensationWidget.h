@@ -9,6 +9,7 @@
 
 #include <feld/Compensation.h>
 
+#include <QDateTime>
 #include <QList>
 #include <QScopeGuard>
 #include <QString>
@@ -75,6 +76,14 @@ public:
     /// The channel count the file reports.
     int channel_count() const { return _lut ? _lut->channels : 0; }
 
+    /// A download or store as it ended: when, and what its box said.
+    struct ActionRecord {
+        QDateTime when;
+        QString text;
+    };
+    /// The downloads and stores since the tab was made, oldest first.
+    const QList<ActionRecord>& action_records() const { return _records; }
+
     // Widgets, made once by the constructor.
     QLineEdit* ed_file = nullptr;
     QPushButton* btn_load = nullptr;
@@ -118,11 +127,17 @@ public Q_SLOTS:
 Q_SIGNALS:
     /// An action ended after abort_action(); the tab is idle again.
     void aborted();
+    /// A download or store failed, as its box said; `failure` is what it means.
+    void failed(const Failure& failure);
+    /// A download or store ended as it should, before its box shows.
+    void succeeded();
 
 private:
     bool _refuse_if_busy();
     /// A failed action: a box, and the session's last failure.
     void _report_failure(const QString& text, const Failure& failure);
+    /// What the failed action left on the device, from the steps it started.
+    QString _left_on_device(const Failure& failure) const;
     /// Marks the tab busy until the returned guard goes.
     [[nodiscard]] QScopeGuard<std::function<void()>> _begin_action();
     void _end_action();
@@ -137,4 +152,11 @@ private:
     const std::chrono::milliseconds _step_timeout;
     bool _busy = false;
     bool _abort_requested = false;
+    bool _storing = false; // the running action stores rather than downloads
+    // The steps the running action started, in order ("download CH1 LUT", "verify CH1 LUT", or
+    // the names stored); the last one is the step under way.
+    QStringList _steps;
+    QList<ActionRecord> _records;
+    /// Notes how the running download or store ended.
+    void _record(bool ok, const QString& text);
 };
