@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -538,14 +537,6 @@ template <class Value> Value written(Tango::WAttribute& attr)
     return value;
 }
 
-double written_level(Tango::WAttribute& attr, const char* origin)
-{
-    const double value = written<Tango::DevDouble>(attr);
-    if (!std::isfinite(value))
-        throw_bad_argument("A level must be a number from 0 to 100 %.", origin);
-    return value;
-}
-
 ReadFn text_of(std::function<std::string(SystemDevice&)> value)
 {
     return [value = std::move(value)](SystemDevice& device, Tango::Attribute& attr) {
@@ -573,8 +564,9 @@ std::vector<Tango::Attr*> make_attributes()
                 [value](SystemDevice& device, Tango::Attribute& attr) {
                     set_number(attr, device.buffer(attr.get_name()), value(device.view()));
                 },
+                // The control system refuses a value outside the range (NaN included) before this.
                 [apply, name](SystemDevice& device, Tango::WAttribute& attr) {
-                    const double percent = written_level(attr, name);
+                    const double percent = written<Tango::DevDouble>(attr);
                     guarded(name, [&] { apply(device.system(name), percent); });
                 }),
             { label, "%", description, "0", "100", "%6.2f" });
@@ -679,8 +671,6 @@ std::vector<Tango::Attr*> make_attributes()
             },
             [](SystemDevice& device, Tango::WAttribute& attr) {
                 const double khz = written<Tango::DevDouble>(attr);
-                if (!std::isfinite(khz))
-                    throw_bad_argument("The user clock must be a number from 0.1 to 5000 kHz.", "userClock");
                 ServedSystem& system = device.system("userClock");
                 PlayChoices choices = system.choices();
                 choices.user_clock_khz = khz;
