@@ -135,6 +135,8 @@ ServedSystem::~ServedSystem() { close(); }
 
 void ServedSystem::start()
 {
+    // The first view: connecting.
+    _post([](ServedView&) {});
     std::lock_guard held(_lock);
     _job = [this] { _connect(); };
     _changed.notify_all();
@@ -143,7 +145,8 @@ void ServedSystem::start()
 void ServedSystem::_post(const std::function<void(ServedView&)>& edit)
 {
     std::lock_guard held(_lock);
-    if (_closed)
+    // Once closing, what follows (the work in flight failing as the link closes) is no news.
+    if (_quit)
         return;
     edit(_view);
     ++_view.serial;
@@ -260,7 +263,7 @@ void ServedSystem::_worker()
         job();
         std::lock_guard held(_lock);
         _job = nullptr;
-        if (!_view.job.isEmpty() && !_closed) {
+        if (!_view.job.isEmpty() && !_quit) {
             _view.job.clear();
             ++_view.serial;
             _pending.push_back(_view);
@@ -354,8 +357,9 @@ void ServedSystem::close() noexcept
     }
     if (session && key >= 0)
         session->state().unobserve(key);
-    _post([](ServedView& view) { view.link = ServedView::Link::Closed; });
+    // Not published: a device being initialised again shows INIT next, not a passing FAULT.
     std::lock_guard held(_lock);
+    _view.link = ServedView::Link::Closed;
     _closed = true;
     _changed.notify_all();
 }

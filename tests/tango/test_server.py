@@ -9,7 +9,8 @@ import tango
 
 from conftest import Events, fast, wait_for, write_lut, write_project
 
-OFF, ON, RUNNING, ALARM, FAULT = (
+INIT, OFF, ON, RUNNING, ALARM, FAULT = (
+    tango.DevState.INIT,
     tango.DevState.OFF,
     tango.DevState.ON,
     tango.DevState.RUNNING,
@@ -291,3 +292,21 @@ def test_sigterm_mid_playback_stops_and_disconnects_each_system_once(server):
     assert journal[-2:] == ['ImagePlayer("a").Stop(GRACEFULLY)', "Disconnect()"]
     assert server.journal("SIM1").count("Disconnect()") == 1
     assert journal.count("Disconnect()") == 1
+
+
+def test_init_mid_download_disconnects_once_and_connects_again(start_server):
+    # The first image's download takes five seconds; Init does not wait for it.
+    server = start_server(
+        [fast("SIM0")], faults=[{"op": "ImageDownload.StartDownload", "action": "delay", "delay_ms": 5000}]
+    )
+    write_project(server.files / "p.fip")
+    device = server.connected("SIM0")
+    states = Events(device, "State")
+    device.DownloadProject("p.fip")
+    wait_for(lambda: 'ImageDownload("a").StartDownload()' in server.journal("SIM0"), what="the download to start")
+    device.Init()
+    wait_for(lambda: device.state() == OFF, what="the connection after Init")
+    wait_for(lambda: len(states.taken()) >= 4, what="the state events")
+    assert states.taken() == [OFF, RUNNING, INIT, OFF]
+    journal = server.journal("SIM0")
+    assert (journal.count("Connect()"), journal.count("Disconnect()")) == (2, 1)
