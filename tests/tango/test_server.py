@@ -120,7 +120,7 @@ def test_two_devices_in_one_server_work_at_once(start_server):
 
 
 FAULTY_WORLD = dict(
-    systems=[fast("SIM0"), fast("SIM1"), fast("SIM2"), fast("SIM3")],
+    systems=[fast("SIM0"), fast("SIM1"), fast("SIM2"), fast("SIM3"), fast("SIM4")],
     faults=[
         {"op": "EnableAmplifier", "port": "SIM0", "action": "raise", "text": "Amplifier interlock open"},
         {"op": "UpdateDDSPowerLevel", "port": "SIM1", "action": "raise", "text": "DDS did not answer"},
@@ -129,6 +129,7 @@ FAULTY_WORLD = dict(
         # SIM3's first connection fails both times; Init connects.
         {"op": "Connect", "port": "SIM3", "occurrence": 1, "action": "raise", "text": "No answer from controller"},
         {"op": "Connect", "port": "SIM3", "occurrence": 2, "action": "raise", "text": "No answer from controller"},
+        {"op": "CompensationTableDownload.StartDownload", "port": "SIM4", "action": "return_false"},
     ],
 )
 
@@ -169,6 +170,13 @@ def test_faults_give_alarm_or_fault_with_the_plain_words(start_server):
     assert verify.lastFailure
     assert verify.downloadProgress == pytest.approx(100 / 3)
 
+    write_lut(server.files / "g.lut")
+    table = server.connected("SIM4")
+    table.DownloadCompensation("g.lut")
+    wait_for(lambda: table.state() == ALARM, what="the failed compensation download")
+    assert table.lastFailure == "The device did not start the download of the global LUT."
+    assert table.status().endswith("Last failure: The device did not start the download of the global LUT.")
+
     lost = server.connected("SIM3")
     assert lost.state() == FAULT
     assert "No answer from controller" in lost.status()
@@ -185,6 +193,18 @@ def test_a_device_without_its_port_property_is_at_fault(start_server):
     assert device.state() == FAULT
     assert "The device property Port is not set" in device.status()
     assert server.journal() == []
+
+
+def test_a_device_without_a_file_folder_reads_no_file(start_server, tmp_path):
+    server = start_server([fast("SIM0")], devices={"test/ardley/sim0": {"Port": "SIM0"}})
+    write_project(tmp_path / "p.fip")
+    device = server.connected("SIM0")
+    assert device.state() == OFF
+    for name in ("p.fip", str(tmp_path / "p.fip")):
+        with pytest.raises(tango.DevFailed) as raised:
+            device.DownloadProject(name)
+        assert reason(raised) == "Ardley_BadArgument"
+        assert description(raised).startswith("No file folder is set for this device.")
 
 
 @pytest.fixture
