@@ -2,12 +2,13 @@
 # The device server through a real control-system client: attributes and commands against the
 # simulator's journal, events in order, two devices at once, faults, bad inputs and shut-down.
 import os
+import subprocess
 import threading
 
 import pytest
 import tango
 
-from conftest import Events, fast, wait_for, write_lut, write_project
+from conftest import SERVER, Events, fast, wait_for, write_lut, write_project
 
 INIT, OFF, ON, RUNNING, ALARM, FAULT = (
     tango.DevState.INIT,
@@ -330,3 +331,12 @@ def test_init_mid_download_disconnects_once_and_connects_again(start_server):
     assert states.taken() == [OFF, RUNNING, INIT, OFF]
     journal = server.journal("SIM0")
     assert (journal.count("Connect()"), journal.count("Disconnect()")) == (2, 1)
+
+
+@pytest.mark.parametrize("option, first_line", [("--help", "Usage: ardley-tango-server INSTANCE"),
+                                                ("--version", "ardley-tango-server ")])
+def test_help_and_version_answer_without_starting_a_server(option, first_line):
+    run = subprocess.run([SERVER, option], capture_output=True, text=True, timeout=10, env={})
+    assert run.returncode == 0
+    assert run.stdout.startswith(first_line)
+    assert run.stderr == ""
