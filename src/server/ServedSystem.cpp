@@ -232,7 +232,19 @@ template <class Call> void ServedSystem::_operation(Call call)
         _fail(text, failure);
         throw DeviceFailure(text, failure);
     }
-    _post([](ServedView& view) { view.failed = false; });
+    _succeeded();
+}
+
+void ServedSystem::_succeeded()
+{
+    // Most operations follow a success: no view for a mark that does not change.
+    std::lock_guard held(_lock);
+    if (!_view.failed || _quit)
+        return;
+    _view.failed = false;
+    ++_view.serial;
+    _pending.push_back(_view);
+    _changed.notify_all();
 }
 
 void ServedSystem::_queue(const QString& what, std::function<void()> job)

@@ -130,6 +130,8 @@ private:
     /// Runs `call`; its success clears the failed mark, what it raises sets it and is raised again.
     template <class Call> void _operation(Call call);
     void _fail(const QString& text, const Failure& failure);
+    /// Clears the failed mark.
+    void _succeeded();
     void _queue(const QString& what, std::function<void()> job);
     void _connect();
     void _worker();

@@ -326,10 +326,14 @@ private:
                     return;
                 continue;
             }
+            // The texts are made before the monitor is taken: requests wait for it meanwhile.
+            std::vector<std::pair<Tango::DevState, std::string>> heads;
+            for (const ServedView& view : views)
+                heads.emplace_back(tango_state(served_state(view)), served_status(view).toStdString());
             const Tango::AutoTangoMonitor synchronised(this);
-            for (const ServedView& view : views) {
+            for (std::size_t i = 0; i < views.size(); ++i) {
                 try {
-                    _publish(view);
+                    _publish(views[i], heads[i].first, std::move(heads[i].second));
                 } catch (const Tango::DevFailed& failed) {
                     Tango::Except::print_exception(failed);
                 }
@@ -338,19 +342,19 @@ private:
     }
 #pragma GCC diagnostic pop
 
-    void _publish(const ServedView& view)
+    void _publish(const ServedView& view, Tango::DevState state, std::string status)
     {
         const std::optional<ServedView>& last = _published;
-        Tango::DevState state = tango_state(served_state(view));
         set_state(state);
-        if (!last || served_state(*last) != served_state(view))
+        if (!last || state != _published_state)
             push_change_event("State", &state);
-        const std::string status = served_status(view).toStdString();
+        _published_state = state;
         set_status(status);
-        if (!last || served_status(*last).toStdString() != status) {
+        if (!last || status != _published_status) {
             Tango::DevString text = const_cast<char*>(status.c_str());
             push_change_event("Status", &text);
         }
+        _published_status = std::move(status);
         const auto changed = [&](auto of) { return !last || of(*last) != of(view); };
         const auto push_number = [&](const char* name, std::optional<double> value) {
             Tango::DevDouble number = value.value_or(0.0);
@@ -421,7 +425,10 @@ private:
     std::string _status;
     std::thread _pusher;
     std::atomic<bool> _stop_pusher { false };
-    std::optional<ServedView> _published; // the event thread's, under the monitor
+    // The event thread's, under the monitor: the last view published, its state and status.
+    std::optional<ServedView> _published;
+    Tango::DevState _published_state = Tango::UNKNOWN;
+    std::string _published_status;
     std::map<std::string, ReadBuffer> _buffers; // under the monitor
 };
 
