@@ -22,8 +22,13 @@ from pathlib import Path
 import tango
 
 
+def number(value):
+    """As bench/BenchFigure.h writes figures: 1234.5, 12.34, 0.0123."""
+    return f"{value:.1f}" if abs(value) >= 100 else f"{value:.2f}" if abs(value) >= 1 else f"{value:.3g}"
+
+
 def figure(name, value, unit, baseline="-", ratio="-", goal="-", met="-"):
-    print(f"@figure|{name}|{value:.3g}|{unit}|{baseline}|{ratio}|{goal}|{met}", flush=True)
+    print(f"@figure|{name}|{number(value)}|{unit}|{baseline}|{ratio}|{goal}|{met}", flush=True)
 
 
 def free_port():
