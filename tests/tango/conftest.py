@@ -125,8 +125,9 @@ def start_server(tmp_path):
         return server
 
     yield start
+    # Every server ends cleanly on SIGTERM: a sanitizer's report or a crash at any point fails the test.
     for server in servers:
-        server.terminate()
+        assert server.terminate() == 0, "".join(server.output)
 
 
 @pytest.fixture

@@ -16,6 +16,11 @@ SCHEMA = ["/usr/share/dbconfig-common/data/tango-db/install/mysql"]
 DATABASE_SERVER = "/usr/lib/tango/DataBaseds"
 
 
+# What runs here besides the server (MariaDB, the database server, tango_admin) is not ours: a
+# sanitizer build's runtime, preloaded for the test's own processes, stays out of theirs.
+FOREIGN = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+
+
 class Process:
     def __init__(self, args, env, log):
         self.log = log
@@ -47,28 +52,28 @@ def lab(tmp_path):
     subprocess.run(
         ["mariadb-install-db", "--no-defaults", f"--datadir={data}", "--auth-root-authentication-method=socket",
          "--skip-test-db", *user],
-        check=True, capture_output=True,
+        check=True, capture_output=True, env=FOREIGN,
     )
     processes.append(Process(
         ["mariadbd", "--no-defaults", f"--datadir={data}", f"--socket={socket}", "--skip-networking",
          f"--pid-file={tmp_path / 'db.pid'}", *user],
-        os.environ.copy(), tmp_path / "mariadb.log",
+        FOREIGN, tmp_path / "mariadb.log",
     ))
     client = ["mariadb", "--no-defaults", f"--socket={socket}", "-u", "root"]
     wait_for(lambda: socket.exists() or not processes[0].alive(), timeout=60, what="MariaDB to start")
     assert processes[0].alive(), processes[0].output()
     sql = "CREATE DATABASE tango; CREATE USER 'tango'@'localhost' IDENTIFIED BY 'tango-test';" \
           " GRANT ALL ON tango.* TO 'tango'@'localhost';"
-    subprocess.run(client + ["-e", sql], check=True)
+    subprocess.run(client + ["-e", sql], check=True, env=FOREIGN)
     for path in SCHEMA:
         with open(path, "rb") as schema:
-            subprocess.run(client + ["tango"], stdin=schema, check=True)
+            subprocess.run(client + ["tango"], stdin=schema, check=True, env=FOREIGN)
 
     # The database server names no socket of its own; the client library finds this one in the
     # option file it reads from MARIADB_HOME.
     (tmp_path / "my.cnf").write_text(f"[client]\nsocket={socket}\n")
     port = free_port()
-    env = dict(os.environ, TANGO_HOST=f"127.0.0.1:{port}", MYSQL_USER="tango", MYSQL_PASSWORD="tango-test",
+    env = dict(FOREIGN, TANGO_HOST=f"127.0.0.1:{port}", MYSQL_USER="tango", MYSQL_PASSWORD="tango-test",
                MYSQL_HOST="localhost", MYSQL_DATABASE="tango", MARIADB_HOME=str(tmp_path))
     database = Process([DATABASE_SERVER, "2", "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"], env,
                        tmp_path / "databaseds.log")
@@ -98,7 +103,8 @@ def test_a_registered_server_is_found_by_device_name(lab, tmp_path):
     admin("--add-property", "lab/ardley/one", "FileFolder", str(files))
 
     port = free_port()
-    env = dict(lab, FELDLIB_SIM=str(tmp_path / "sim.json"))
+    env = dict(os.environ, **{k: v for k, v in lab.items() if k.startswith(("TANGO_", "MYSQL_", "MARIADB_"))},
+               FELDLIB_SIM=str(tmp_path / "sim.json"))
     server = Process([SERVER, "lab", "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"], env, tmp_path / "server.log")
     try:
         wait_for(lambda: "Ready to accept request" in server.output() or not server.alive(), timeout=30,
