@@ -7,10 +7,13 @@ JOBS ?= 2
 ARDLEY_WERROR ?= OFF
 
 # xvfb, xauth, openbox and xdotool run the real window under a window manager in one test.
+# The device server needs libtango-dev; its tests PyTango, TangoTest, and for the run with a
+# database MariaDB, tango-db's database server and schema, and tango_admin (libtango-tools).
 PACKAGES := g++ cmake ninja-build qt6-base-dev libqcustomplot-dev fonts-dejavu-core \
             xvfb xauth openbox xdotool \
             libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev \
-            pybind11-dev python3-dev python3-numpy python3-pytest python3-mypy
+            pybind11-dev python3-dev python3-numpy python3-pytest python3-mypy \
+            libtango-dev python3-tango tango-test mariadb-server tango-db libtango-tools
 # Fuzz targets need clang with libFuzzer; the format check needs clang-format.
 CI_PACKAGES := $(PACKAGES) clang-14 libclang-rt-14-dev clang-format-14
 
@@ -18,6 +21,8 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 CMAKE_FLAGS := -DARDLEY_WERROR=$(ARDLEY_WERROR)
 
 # $(call install_missing,packages): apt-get only what dpkg does not list as installed.
+# tango-db would set its schema up in a running database server at install time; its tests make
+# their own private database from the SQL files it ships instead, so that step is answered no.
 define install_missing
 	@missing=""; \
 	for p in $(1); do \
@@ -25,6 +30,7 @@ define install_missing
 	done; \
 	if [ -n "$$missing" ]; then \
 	    echo "Installing:$$missing"; \
+	    echo 'tango-db tango-db/dbconfig-install boolean false' | $(SUDO) debconf-set-selections && \
 	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update && \
 	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
 	fi
