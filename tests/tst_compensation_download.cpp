@@ -149,6 +149,13 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("filled");
         QTest::addColumn<bool>("success");
         QTest::addColumn<QString>("text"); // a pattern, matched whole
+        // A failure box's informative text, after the failure's words: what is left on the device.
+        QTest::addColumn<QString>("left");
+        const QString none_verified = QStringLiteral("No table was downloaded and verified before the failure.\n");
+        const QString ch1_verified = QStringLiteral("Downloaded and verified before the failure: CH1 LUT.\n");
+        const QString ch3_unconfirmed
+            = QStringLiteral("The CH3 LUT was downloaded, but its read-back was not confirmed.\n");
+        const QString switch_sent = QStringLiteral("The compensation switch was sent before the first table.");
 
         using A = Feld::Sim::FaultAction;
         using E = Feld::CompensationEvents::Code;
@@ -159,11 +166,12 @@ private Q_SLOTS:
             << kChannels1And3 << none
             << (QStringList { kSwitch } + table_calls(1, Ends::Verified) + table_calls(3, Ends::Verified))
             << QList<int> { 1, 3 } << true
-            << QRegularExpression::escape("Per-channel LUT downloaded and verified successfully: CH1, CH3");
+            << QRegularExpression::escape("Per-channel LUT downloaded and verified successfully: CH1, CH3")
+            << QString();
         QTest::newRow("global downloaded and verified")
             << kGlobal << none << (QStringList { kSwitch } + table_calls(0, Ends::Verified))
             << QList<int> { 1, 2, 3, 4 } << true
-            << QRegularExpression::escape("Global LUT downloaded and verified successfully.");
+            << QRegularExpression::escape("Global LUT downloaded and verified successfully.") << QString();
         QTest::newRow("CH3 verification fails")
             << kChannels1And3 << Setup([] {
                    Feld::Sim::AddFault(send_event("CompensationTableDownload.StartVerify", 3, E::VERIFY_FAIL,
@@ -171,7 +179,8 @@ private Q_SLOTS:
                })
             << (QStringList { kSwitch } + table_calls(1, Ends::Verified) + table_calls(3, Ends::VerifyError))
             << QList<int> { 1, 3 } << false
-            << QRegularExpression::escape("Verify failed for CH3 LUT: verify_fail (error=0)");
+            << QRegularExpression::escape("Verify failed for CH3 LUT: verify_fail (error=0)")
+            << ch1_verified + ch3_unconfirmed + switch_sent;
         // Every bit sent or read back risks a flip: CH3 reads back differently for real, and the
         // device counts the points that differ. CH1's verification is made to pass.
         QTest::newRow("CH3 verification fails on link errors")
@@ -184,30 +193,34 @@ private Q_SLOTS:
                })
             << (QStringList { kSwitch } + table_calls(1, Ends::Verified) + table_calls(3, Ends::VerifyError))
             << QList<int> { 1, 3 } << false
-            << QStringLiteral("Verify failed for CH3 LUT: verify_fail \\(error=[1-3]\\)");
+            << QStringLiteral("Verify failed for CH3 LUT: verify_fail \\(error=[1-3]\\)")
+            << ch1_verified + ch3_unconfirmed + switch_sent;
         QTest::newRow("global download error, no verification")
             << kGlobal << Setup([] {
                    Feld::Sim::AddFault(send_event("CompensationTableDownload.StartDownload", 0, E::DOWNLOAD_ERROR,
                        Feld::Sim::EventSpec::Form::INT, Feld::DownloadError::REJECTED));
                })
             << (QStringList { kSwitch } + table_calls(0, Ends::AfterDownload)) << QList<int> {} << false
-            << QRegularExpression::escape("Download failed for global LUT: download_error");
+            << QRegularExpression::escape("Download failed for global LUT: download_error")
+            << none_verified + switch_sent;
         QTest::newRow("verification event first in the download phase")
             << kGlobal << Setup([] {
                    Feld::Sim::AddFault(send_event("CompensationTableDownload.StartDownload", 0, E::VERIFY_SUCCESS));
                })
             << (QStringList { kSwitch } + table_calls(0, Ends::AfterDownload)) << QList<int> {} << false
-            << QRegularExpression::escape("Download failed for global LUT: verify_success");
+            << QRegularExpression::escape("Download failed for global LUT: verify_success")
+            << none_verified + switch_sent;
         QTest::newRow("StartDownload false for CH1")
             << kChannels1And3
             << Setup([] { Feld::Sim::AddFault(rule("CompensationTableDownload.StartDownload", A::RETURN_FALSE, 1)); })
             << (QStringList { kSwitch } + table_calls(1, Ends::AfterDownload)) << QList<int> {} << false
-            << QRegularExpression::escape("StartDownload returned False for CH1 LUT");
+            << QRegularExpression::escape("StartDownload returned False for CH1 LUT") << none_verified + switch_sent;
         QTest::newRow("StartVerify false for CH3")
             << kChannels1And3
             << Setup([verify_op] { Feld::Sim::AddFault(rule(verify_op.toStdString(), A::RETURN_FALSE, 3)); })
             << (QStringList { kSwitch } + table_calls(1, Ends::Verified) + table_calls(3, Ends::Verified))
-            << QList<int> { 1, 3 } << false << QRegularExpression::escape("StartVerify returned False for CH3 LUT");
+            << QList<int> { 1, 3 } << false << QRegularExpression::escape("StartVerify returned False for CH3 LUT")
+            << ch1_verified + ch3_unconfirmed + switch_sent;
         QTest::newRow("library error making the CH3 download")
             << kChannels1And3 << Setup([] {
                    Feld::Sim::FaultRule r = raise_fault("CompensationTableDownload", "table memory busy");
@@ -216,11 +229,11 @@ private Q_SLOTS:
                })
             << (QStringList { kSwitch } + table_calls(1, Ends::Verified)
                    + QStringList { QStringLiteral("CompensationTableDownload(CH3, 3 points)") })
-            << QList<int> { 1 } << false << QStringLiteral("table memory busy");
+            << QList<int> { 1 } << false << QStringLiteral("table memory busy") << ch1_verified + switch_sent;
         QTest::newRow("compensation switch fails silently")
             << kGlobal << Setup([] { Feld::Sim::AddFault(raise_fault("EnableImagePathCompensation", "switch stuck")); })
             << (QStringList { kSwitch } + table_calls(0, Ends::Verified)) << QList<int> { 1, 2, 3, 4 } << true
-            << QRegularExpression::escape("Global LUT downloaded and verified successfully.");
+            << QRegularExpression::escape("Global LUT downloaded and verified successfully.") << QString();
         QTest::newRow("failed unsubscriptions are passed over")
             << kGlobal << Setup([] {
                    Feld::Sim::FaultRule r = raise_fault("CompensationTableDownloadEventUnsubscribe", "not subscribed");
@@ -229,7 +242,7 @@ private Q_SLOTS:
                    Feld::Sim::AddFault(r);
                })
             << (QStringList { kSwitch } + table_calls(0, Ends::Verified)) << QList<int> { 1, 2, 3, 4 } << true
-            << QRegularExpression::escape("Global LUT downloaded and verified successfully.");
+            << QRegularExpression::escape("Global LUT downloaded and verified successfully.") << QString();
     }
 
     void download()
@@ -240,6 +253,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, filled);
         QFETCH(bool, success);
         QFETCH(QString, text);
+        QFETCH(QString, left);
 
         RecordingPrompts prompts;
         CompensationWidget tab(_session, prompts);
@@ -253,8 +267,13 @@ private Q_SLOTS:
         QCOMPARE(filled_slots(kPort), filled);
         if (success)
             verify_one_box(prompts, Prompts::Level::Information, &tab, QStringLiteral("Download complete"), text);
-        else
+        else {
             verify_one_box(prompts, Prompts::Level::Critical, nullptr, QStringLiteral("Error"), text);
+            const QString informative = prompts.messages.front().informative;
+            QVERIFY2(informative.endsWith(QStringLiteral("\n\n") + left), qPrintable(informative));
+            // The words come first, whole: the device's own text is not what the operator reads.
+            QVERIFY(!informative.startsWith(QStringLiteral("\n")));
+        }
         QVERIFY(!tab.busy());
         // The loaded state is what it was.
         QCOMPARE(tab.is_global_lut(), shape.global);
@@ -336,6 +355,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QStringList>("stored");
         QTest::addColumn<QString>("text"); // empty: the success box is not expected
+        QTest::addColumn<QString>("left"); // a failure box's last line: what is left on the device
+        const QString none_stored = QStringLiteral("No table was stored before the failure.");
 
         const Setup none = [] {};
         const QString base24(24, QLatin1Char('A'));
@@ -347,13 +368,14 @@ private Q_SLOTS:
                    QStringLiteral("CompensationTableDownload(CH3, 3 points)"),
                    QStringLiteral("CompensationTableDownload(CH3).Store(NON_DEFAULT, \"LUT1_CH3\")") }
             << QStringList { QStringLiteral("LUT1_CH1"), QStringLiteral("LUT1_CH3") }
-            << QStringLiteral("Stored per-channel LUTs in device non-volatile memory as:\n- LUT1_CH1\n- LUT1_CH3");
+            << QStringLiteral("Stored per-channel LUTs in device non-volatile memory as:\n- LUT1_CH1\n- LUT1_CH3")
+            << QString();
         QTest::newRow("global, surrounding blanks dropped")
             << kGlobal << QStringLiteral("  Bench-2_a \t") << none
             << QStringList { QStringLiteral("CompensationTableDownload(ALL, 3 points)"),
                    QStringLiteral("CompensationTableDownload(ALL).Store(NON_DEFAULT, \"Bench-2_a\")") }
             << QStringList { QStringLiteral("Bench-2_a") }
-            << QStringLiteral("Stored global LUT in device non-volatile memory as 'Bench-2_a'.");
+            << QStringLiteral("Stored global LUT in device non-volatile memory as 'Bench-2_a'.") << QString();
         QTest::newRow("24-character base, 28-character names")
             << LutShape { false, 9, 40, 160, 2, { 1, 9 } } << base24 << none
             << QStringList { QStringLiteral("CompensationTableDownload(CH1, 2 points)"),
@@ -362,13 +384,14 @@ private Q_SLOTS:
                    QStringLiteral("CompensationTableDownload(CH9).Store(NON_DEFAULT, \"%1_CH9\")").arg(base24) }
             << QStringList { base24 + QStringLiteral("_CH1"), base24 + QStringLiteral("_CH9") }
             << QStringLiteral("Stored per-channel LUTs in device non-volatile memory as:\n- %1_CH1\n- %1_CH9")
-                   .arg(base24);
+                   .arg(base24)
+            << QString();
         QTest::newRow("empty name") << kChannels1And3 << QString() << none << QStringList() << QStringList()
-                                    << QString();
+                                    << QString() << none_stored;
         QTest::newRow("blank name") << kGlobal << QStringLiteral("   ") << none << QStringList() << QStringList()
-                                    << QString();
+                                    << QString() << none_stored;
         QTest::newRow("name with a blank inside")
-            << kGlobal << QStringLiteral("LUT 1") << none << QStringList() << QStringList() << QString();
+            << kGlobal << QStringLiteral("LUT 1") << none << QStringList() << QStringList() << QString() << none_stored;
         QTest::newRow("store of CH3 fails")
             << kChannels1And3 << QStringLiteral("LUT1") << Setup([] {
                    Feld::Sim::FaultRule r = raise_fault("CompensationTableDownload.Store", "non-volatile memory full");
@@ -379,7 +402,8 @@ private Q_SLOTS:
                    QStringLiteral("CompensationTableDownload(CH1).Store(NON_DEFAULT, \"LUT1_CH1\")"),
                    QStringLiteral("CompensationTableDownload(CH3, 3 points)"),
                    QStringLiteral("CompensationTableDownload(CH3).Store(NON_DEFAULT, \"LUT1_CH3\")") }
-            << QStringList { QStringLiteral("LUT1_CH1") } << QString();
+            << QStringList { QStringLiteral("LUT1_CH1") } << QString()
+            << QStringLiteral("Stored before the failure: LUT1_CH1.");
     }
 
     void store()
@@ -390,6 +414,7 @@ private Q_SLOTS:
         QFETCH(QStringList, calls);
         QFETCH(QStringList, stored);
         QFETCH(QString, text);
+        QFETCH(QString, left);
 
         RecordingPrompts prompts;
         CompensationWidget tab(_session, prompts);
@@ -415,6 +440,8 @@ private Q_SLOTS:
                     QStringLiteral("Stored name must be 1-24 characters using only letters, numbers, '_' or '-'."));
             else
                 QCOMPARE(prompts.messages.front().text, QStringLiteral("non-volatile memory full"));
+            const QString informative = prompts.messages.front().informative;
+            QVERIFY2(informative.endsWith(QStringLiteral("\n\n") + left), qPrintable(informative));
         }
     }
 

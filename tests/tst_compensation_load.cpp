@@ -145,15 +145,21 @@ private Q_SLOTS:
         QCOMPARE(tab.ed_store_name->toolTip(), QStringLiteral("Allowed: A-Z a-z 0-9 _ -   (max 24 chars)"));
         QCOMPARE(tab.lbl_store_hint->text(),
             QStringLiteral("Stored name may only contain letters, numbers, '_' or '-'. Maximum 24 characters."));
-        QVERIFY(tab.lbl_store_hint->wordWrap());
-        QVERIFY(tab.lbl_kind->wordWrap());
+        // Nothing on the page wraps, so it needs only its minimum height, and that minimum still
+        // fits a window of 1000 pixels across.
+        QVERIFY(!tab.hasHeightForWidth());
+        QVERIFY(tab.minimumSizeHint().width() <= 900);
 
-        // Only the plots row grows; the canvases share it equally.
+        // Only the plots row grows; the canvases share it equally. The buttons sit beside the
+        // storage box, at its foot.
         auto* outer = qobject_cast<QVBoxLayout*>(tab.layout());
         QVERIFY(outer);
-        QCOMPARE(outer->count(), 4);
-        QCOMPARE(QList<int>({ outer->stretch(0), outer->stretch(1), outer->stretch(2), outer->stretch(3) }),
-            QList<int>({ 0, 1, 0, 0 }));
+        QCOMPARE(outer->count(), 3);
+        QCOMPARE(QList<int>({ outer->stretch(0), outer->stretch(1), outer->stretch(2) }), QList<int>({ 0, 1, 0 }));
+        auto* bottom = qobject_cast<QHBoxLayout*>(outer->itemAt(2)->layout());
+        QVERIFY(bottom);
+        QCOMPARE(bottom->indexOf(tab.btn_download), 1);
+        QCOMPARE(bottom->indexOf(tab.btn_store), 2);
         auto* plots = qobject_cast<QHBoxLayout*>(outer->itemAt(1)->layout());
         QVERIFY(plots);
         QCOMPARE(plots->spacing(), 8);

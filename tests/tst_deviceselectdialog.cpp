@@ -4,8 +4,10 @@
 
 #include "RecordingPrompts.h"
 #include "SimWorld.h"
+#include "device/FailureWords.h"
 #include "ui/DeviceSelectDialog.h"
 #include "ui/WholeText.h"
+#include "ui/WrapLabel.h"
 
 #include <feld/System.h>
 #include <feld/sim/Simulator.h>
@@ -482,6 +484,9 @@ private Q_SLOTS:
         QTest::newRow("244-character model") << QString(244, QLatin1Char('M')) << "";
         QTest::newRow("65535-character model") << QString(65535, QLatin1Char('M')) << "";
         QTest::newRow("long scan error without spaces") << "Feld DDS-4" << QString(20000, QLatin1Char('E'));
+        QTest::newRow("scan error naming a long path")
+            << "Feld DDS-4"
+            << QStringLiteral("cannot read /srv/bench/feld/site-configuration/controllers/rack-07/missing-config.json");
     }
 
     void fits_any_device_text()
@@ -500,9 +505,59 @@ private Q_SLOTS:
         QVERIFY(dialog.minimumSizeHint().width() <= 800);
         for (QPushButton* button : { dialog.btn_rescan, dialog.btn_connect, dialog.btn_close })
             QVERIFY(dialog.rect().contains(button->geometry()));
-        if (scan_error.isEmpty())
+        if (scan_error.isEmpty()) {
             QVERIFY(tooltip_plain_text(dialog.cmb_devices->itemData(0, Qt::ToolTipRole).toString())
                         .contains(model.left(200)));
+            return;
+        }
+        // The text as the device gave it, nothing inserted for wrapping: what is read aloud or
+        // copied is what was said. It wraps by layout, each line within the label.
+        const QString text = FailureWords::bounded(QStringLiteral("Scan failed: ") + scan_error);
+        QCOMPARE(dialog.lbl_status->text(), text);
+        QCOMPARE(dialog.lbl_status->accessibleName(), text);
+        const int width = dialog.lbl_status->contentsRect().width();
+        const QStringList lines = dialog.lbl_status->lines_at(width);
+        QVERIFY(lines.size() > 1);
+        QCOMPARE(lines.join(QString()), text);
+        for (const QString& line : lines)
+            QVERIFY2(dialog.lbl_status->fontMetrics().horizontalAdvance(line.trimmed()) <= width, qPrintable(line));
+        QVERIFY(dialog.lbl_status->height() >= dialog.lbl_status->heightForWidth(dialog.lbl_status->width()));
+    }
+
+    void arrows_move_the_selection_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("index");
+        QTest::newRow("Down") << QList<int> { Qt::Key_Down } << 1;
+        QTest::newRow("Down past the last") << QList<int> { Qt::Key_Down, Qt::Key_Down } << 1;
+        QTest::newRow("Down, Up") << QList<int> { Qt::Key_Down, Qt::Key_Up } << 0;
+        QTest::newRow("Up past the first") << QList<int> { Qt::Key_Up } << 0;
+    }
+
+    void arrows_move_the_selection()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, index);
+        make_world(World::TwoSystems);
+        RecordingPrompts prompts;
+        DeviceSelectDialog dialog(prompts);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(dialog.cmb_devices->currentIndex(), 0);
+
+        for (int key : keys)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QCOMPARE(dialog.cmb_devices->currentIndex(), index);
+        // The focus stays on the dialog: the hidden sequence still works after the arrows.
+        QCOMPARE(QApplication::focusWidget(), &dialog);
+        // Shift held down through the three letters, as a hand does.
+        QTest::simulateEvent(&dialog, true, Qt::Key_Shift, Qt::NoModifier, QString(), false);
+        for (const char letter : { 'R', 'W', 'T' }) {
+            QTest::simulateEvent(&dialog, true, letter, Qt::ShiftModifier, QString(QLatin1Char(letter)), false);
+            if (dialog.isVisible())
+                QTest::simulateEvent(&dialog, false, letter, Qt::ShiftModifier, QString(QLatin1Char(letter)), false);
+        }
+        QVERIFY(dialog.trial_mode_requested());
     }
 
     void accessible_names()

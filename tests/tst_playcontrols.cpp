@@ -4,6 +4,7 @@
 // while the reset processes events, and many play/stop cycles leaving nothing behind.
 
 #include "WindowRig.h"
+#include "ui/CompensationWidget.h"
 #include "workers/PlayWorker.h"
 
 #include <feld/sim/Simulator.h>
@@ -92,6 +93,36 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!rig.window->btn_stop->isEnabled(), WindowRig::kWaitMs);
         QVERIFY(!rig.window->play_worker());
         QCOMPARE(rig.window->stray_threads(), 0);
+    }
+
+    // F5 and Shift+F5 do what Play and Stop do, from any tab, and nothing while their button is off.
+    void keys_play_and_stop()
+    {
+        Ready rig;
+        MainWindow& window = *rig.window;
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(window.btn_play->toolTip().endsWith(QStringLiteral("(F5)")));
+        QVERIFY(window.btn_stop->toolTip().endsWith(QStringLiteral("(Shift+F5)")));
+        QCOMPARE(window.btn_play->text(), QStringLiteral("Play Selected"));
+        QCOMPARE(window.btn_stop->text(), QStringLiteral("Stop"));
+
+        // Before the download is done, both buttons are off: the keys start and stop nothing.
+        QTest::keyClick(&window, Qt::Key_F5);
+        QTest::keyClick(&window, Qt::Key_F5, Qt::ShiftModifier);
+        QVERIFY(!window.play_worker());
+        QVERIFY(window_log(window, { "[UI] Stop pressed." }).isEmpty());
+
+        QVERIFY(rig.ready());
+        window.show_page(window.comp_widget);
+        QTest::keyClick(&window, Qt::Key_F5);
+        QVERIFY(window.play_worker());
+        QVERIFY(window.btn_stop->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!window_log(window, { "[Play]" }).isEmpty(), WindowRig::kWaitMs);
+        QTest::keyClick(&window, Qt::Key_F5, Qt::ShiftModifier);
+        QCOMPARE(window_log(window, { "[UI] Stop pressed." }).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.play_thread(), WindowRig::kWaitMs);
     }
 
     void reset_out_of_external_data()

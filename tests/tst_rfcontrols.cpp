@@ -8,6 +8,7 @@
 #include "SimWorld.h"
 #include "device/DeviceHandles.h"
 #include "ui/ElidedLabel.h"
+#include "ui/FailureBanner.h"
 #include "ui/MainWindow.h"
 #include "ui/StatusFields.h"
 
@@ -23,6 +24,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QToolButton>
 
 #include <functional>
 #include <memory>
@@ -259,33 +261,45 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<bool>("checked");
         QTest::addColumn<QString>("status");
+        // The last failure's words in the status bar, and the banner over the tabs; empty: none.
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QString>("banner");
+
+        const QString next = QStringLiteral(" Check the system's state and the log, then try again.");
+        const QString both = QStringLiteral("The RF channels could not be switched off either: RF switch stuck. The "
+                                            "amplifier did not switch off (Amplifier interlock open), so RF output "
+                                            "may still be on.");
 
         QTest::newRow("tick") << 1 << Faults {}
                               << QStringList { "EnableAmplifier(true)", "EnableRFChannels(true, true)" }
-                              << QStringList { "[AMP] Toggle -> True" } << true << "Amplifier on";
+                              << QStringList { "[AMP] Toggle -> True" } << true << "Amplifier on" << QString()
+                              << QString();
         QTest::newRow("tick and untick") << 2 << Faults {}
                                          << QStringList { "EnableAmplifier(true)", "EnableRFChannels(true, true)",
                                                 "EnableAmplifier(false)", "EnableRFChannels(false, false)" }
                                          << QStringList { "[AMP] Toggle -> True", "[AMP] Toggle -> False" } << false
-                                         << "Amplifier off";
+                                         << "Amplifier off" << QString() << QString();
         // RF stays off from the defaults; the box goes back to the last state the device confirmed.
         QTest::newRow("switch-on fails: RF channels left alone")
             << 1 << Faults { raise_fault("EnableAmplifier", "Amplifier interlock open") }
             << QStringList { "EnableAmplifier(true)" }
             << QStringList { "[AMP] Toggle -> True", "[AMP] Failed: Amplifier interlock open" } << false
-            << "Amplifier state unknown, RF off";
+            << "Amplifier state unknown, RF off"
+            << "Amplifier interlock open" << QStringLiteral("Amplifier interlock open.") + next;
         QTest::newRow("RF channels fail")
             << 1 << Faults { raise_fault("EnableRFChannels", "RF switch stuck") }
             << QStringList { "EnableAmplifier(true)", "EnableRFChannels(true, true)" }
             << QStringList { "[AMP] Toggle -> True", "[AMP] EnableRFChannels not applied: RF switch stuck" } << true
-            << "Amplifier on, RF state unknown";
+            << "Amplifier on, RF state unknown"
+            << "RF switch stuck" << QStringLiteral("RF switch stuck.") + next;
         // The extra attempt to take RF down writes no line of its own.
         QTest::newRow("switch-off fails: RF channels still go off")
             << 2 << Faults { raise_fault("EnableAmplifier", "Amplifier interlock open", 2) }
             << QStringList { "EnableAmplifier(true)", "EnableRFChannels(true, true)", "EnableAmplifier(false)",
                    "EnableRFChannels(false, false)" }
             << QStringList { "[AMP] Toggle -> True", "[AMP] Toggle -> False", "[AMP] Failed: Amplifier interlock open" }
-            << true << "Amplifier state unknown, RF off";
+            << true << "Amplifier state unknown, RF off"
+            << "Amplifier interlock open" << QStringLiteral("Amplifier interlock open.") + next;
         QTest::newRow("switch-off fails and so does RF off")
             << 2
             << Faults { raise_fault("EnableAmplifier", "Amplifier interlock open", 2),
@@ -293,12 +307,13 @@ private Q_SLOTS:
             << QStringList { "EnableAmplifier(true)", "EnableRFChannels(true, true)", "EnableAmplifier(false)",
                    "EnableRFChannels(false, false)" }
             << QStringList { "[AMP] Toggle -> True", "[AMP] Toggle -> False", "[AMP] Failed: Amplifier interlock open" }
-            << true << "Amplifier state unknown, RF state unknown";
+            << true << "Amplifier state unknown, RF state unknown" << both << both + next;
         QTest::newRow("a switch that succeeds after a failed one")
             << 2 << Faults { raise_fault("EnableAmplifier", "Amplifier interlock open", 1) }
             << QStringList { "EnableAmplifier(true)", "EnableAmplifier(true)", "EnableRFChannels(true, true)" }
             << QStringList { "[AMP] Toggle -> True", "[AMP] Failed: Amplifier interlock open", "[AMP] Toggle -> True" }
-            << true << "Amplifier on";
+            << true << "Amplifier on"
+            << "Amplifier interlock open" << QString();
     }
 
     void amplifier()
@@ -309,6 +324,8 @@ private Q_SLOTS:
         QFETCH(QStringList, log);
         QFETCH(bool, checked);
         QFETCH(QString, status);
+        QFETCH(QString, words);
+        QFETCH(QString, banner);
         Window w;
         Feld::Sim::ClearJournal();
         for (const Feld::Sim::FaultRule& rule : faults)
@@ -321,7 +338,20 @@ private Q_SLOTS:
         QCOMPARE(log_lines(w.window->log), log);
         QCOMPARE(w.window->chk_amp->isChecked(), checked);
         QCOMPARE(w.window->status_fields->amplifier->text(), status);
+        QCOMPARE(w.window->status_fields->failure->text(), words);
+        QCOMPARE(w.window->banner->showing(), !banner.isEmpty());
+        if (!banner.isEmpty())
+            QCOMPARE(w.window->banner->text(), banner);
+        // Once shown, the banner has the words whole: the status bar's copy gives up its room.
+        QCOMPARE(w.window->status_fields->failure->isHidden(), !banner.isEmpty());
         QVERIFY(w.prompts.messages.isEmpty());
+
+        if (!banner.isEmpty()) {
+            w.window->banner->btn_dismiss->click();
+            QVERIFY(!w.window->banner->showing());
+            QVERIFY(!w.window->status_fields->failure->isHidden());
+            QCOMPARE(log_lines(w.window->log), log); // the log keeps its lines as they were
+        }
     }
 
     void trial_mode_reports_every_later_change()

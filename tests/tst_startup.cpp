@@ -15,9 +15,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSemaphore>
 #include <QSize>
 #include <QStringList>
@@ -74,7 +76,7 @@ QString library_text_for(const QString& path)
 struct MainWindowCloser {
     bool seen = false;
     QSize size;
-    QSize minimum_size;
+    QSize start_size;
     QStringList images;
     QTimer timer;
 
@@ -88,7 +90,7 @@ struct MainWindowCloser {
                     continue;
                 seen = true;
                 size = window->size();
-                minimum_size = window->minimumSizeHint();
+                start_size = window->start_size(QGuiApplication::primaryScreen()->availableGeometry());
                 for (int i = 0; i < window->cmb_images->count(); ++i)
                     images << window->cmb_images->itemText(i);
                 timer.stop();
@@ -215,8 +217,8 @@ private Q_SLOTS:
         QCOMPARE(closer.seen, main_window);
         if (main_window) {
             QCOMPARE(closer.images, QStringList({ "FREE / p", "G / r" }));
-            // 500 by 500, or the layout's minimum where that is larger.
-            QCOMPARE(closer.size, QSize(500, 500).expandedTo(closer.minimum_size));
+            // The size that shows the first page whole, within the screen.
+            QCOMPARE(closer.size, closer.start_size);
         }
 
         // No connection outlives the run, and it ends with one disconnect, whoever asks first; in

@@ -11,9 +11,11 @@
 #include "ui/AboutWidget.h"
 #include "ui/CompensationWidget.h"
 #include "ui/ElidedLabel.h"
+#include "ui/FailureBanner.h"
 #include "ui/StatusFields.h"
 #include "ui/UiColours.h"
 #include "ui/WholeText.h"
+#include "ui/WrapLabel.h"
 
 #include <feld/Events.h>
 #include <feld/sim/Simulator.h>
@@ -109,24 +111,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<QList<Feld::Sim::FaultRule>>("faults");
         QTest::addColumn<QString>("words"); // empty: the download succeeds
+        QTest::addColumn<QString>("next"); // the next step the banner gives after the words
 
-        QTest::newRow("ready") << QList<Feld::Sim::FaultRule> {} << "";
+        QTest::newRow("ready") << QList<Feld::Sim::FaultRule> {} << ""
+                               << "";
         QTest::newRow("memory full") << QList { outcome(
             "ImageDownload.StartDownload", Events::DOWNLOAD_FAIL_MEMORY_FULL, EventSpec::Form::INT_INT, 72000, 24000) }
-                                     << "Image memory full: 'a' needs 72,000 bytes, 24,000 bytes are free.";
+                                     << "Image memory full: 'a' needs 72,000 bytes, 24,000 bytes are free."
+                                     << "Choose a smaller project or free the device's image memory, then start again.";
         QTest::newRow("transfer aborted")
             << QList { outcome("ImageDownload.StartDownload", Events::DOWNLOAD_FAIL_TRANSFER_ABORT,
                    EventSpec::Form::INT_BYTES, 4096, 0, { 'u', 'n', 'p', 'l', 'u', 'g', 'g', 'e', 'd' }) }
-            << "Transfer of 'a' aborted after 4,096 bytes: unplugged";
+            << "Transfer of 'a' aborted after 4,096 bytes: unplugged"
+            << "Check the link to the system, then start again.";
         QTest::newRow("read-back differs")
             << QList { outcome("ImageDownload.StartVerify", Events::VERIFY_FAIL, EventSpec::Form::INT_INT, 128, 3) }
-            << "Read-back of 'a' differs at byte 128 (3 bytes differ).";
+            << "Read-back of 'a' differs at byte 128 (3 bytes differ)."
+            << "Check the link to the system, then start again.";
     }
 
     void download_outcome()
     {
         QFETCH(QList<Feld::Sim::FaultRule>, faults);
         QFETCH(QString, words);
+        QFETCH(QString, next);
         for (const Feld::Sim::FaultRule& rule : faults)
             Feld::Sim::AddFault(rule);
         WindowRig rig({ "a" });
@@ -141,8 +149,14 @@ private Q_SLOTS:
             QCOMPARE(window.lbl_dl->text(), QStringLiteral("Startup download complete. Ready to play."));
             QVERIFY(text_colour(window.lbl_dl) != error);
             QVERIFY(status.failure->text().isEmpty());
+            QVERIFY(!window.banner->showing());
             return;
         }
+        // The banner says it whole, with what to do; a sentence left open by the device is closed.
+        QVERIFY(window.banner->showing());
+        QCOMPARE(window.banner->text(),
+            words + (words.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".")) + QLatin1Char(' ') + next);
+        QCOMPARE(window.banner->label->accessibleName(), window.banner->text());
         QCOMPARE(status.images->text(), QStringLiteral("Start-up download failed, see log"));
         QCOMPARE(window.lbl_dl->text(), QStringLiteral("Startup download FAILED. See log."));
         QCOMPARE(text_colour(window.lbl_dl), error);

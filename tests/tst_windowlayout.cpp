@@ -25,6 +25,7 @@
 #include <QTextEdit>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -47,8 +48,8 @@ struct ShownWindow {
     explicit ShownWindow(std::vector<FipImageRef> images = images_named(QStringLiteral("G"), QStringLiteral("img0")))
         : window(trial_session(), std::move(images), prompts)
     {
-        // As the program does at start.
-        window.resize(500, 500);
+        // As the program does at start, on a screen of 1000 x 600 for windows.
+        window.resize(window.start_size(QRect(0, 0, 1000, 600)));
         window.show();
     }
 };
@@ -104,12 +105,41 @@ private Q_SLOTS:
         QVERIFY(scroll->viewport()->rect().contains(store));
     }
 
-    void starts_at_five_hundred_and_grows_to_its_layout()
+    void starts_showing_the_first_page_whole_data()
     {
-        ShownWindow shown;
-        QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
-        const QSize size = shown.window.size();
-        QCOMPARE(size, QSize(500, 500).expandedTo(shown.window.minimumSizeHint()));
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080) << true;
+        QTest::newRow("1366 x 768") << QSize(1366, 768) << true;
+        // A screen too small for it: the window stays within it, and the page scrolls.
+        QTest::newRow("800 x 400") << QSize(800, 400) << false;
+    }
+
+    void starts_showing_the_first_page_whole()
+    {
+        QFETCH(QSize, available);
+        QFETCH(bool, fits);
+        RecordingPrompts prompts;
+        MainWindow window(trial_session(), images_named(QStringLiteral("G"), QStringLiteral("img0")), prompts);
+        const QSize start = window.start_size(QRect(QPoint(0, 0), available));
+        window.resize(start);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.size(), start);
+        auto* page = qobject_cast<QScrollArea*>(window.tabs->widget(0));
+        QVERIFY(page);
+        if (!fits) {
+            QCOMPARE(start.height(), std::max(available.height(), window.minimumSizeHint().height()));
+            QVERIFY(page->verticalScrollBar()->maximum() > 0);
+            return;
+        }
+        QVERIFY(start.width() <= available.width() && start.height() <= available.height());
+        QCOMPARE(page->verticalScrollBar()->maximum(), 0);
+        QCOMPARE(page->horizontalScrollBar()->maximum(), 0);
+        const QRect ch2(window.sld_ch2->mapTo(page->viewport(), QPoint(0, 0)), window.sld_ch2->size());
+        QVERIFY(page->viewport()->rect().contains(ch2));
+        // No larger than that: the log has only its least height.
+        QCOMPARE(window.log->height(), window.log->minimumHeight());
     }
 
     void tabs_and_log_share_a_movable_split_data()

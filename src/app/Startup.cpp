@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QProgressDialog>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTimer>
 
 #include <atomic>
@@ -23,8 +24,6 @@
 #include <utility>
 
 namespace {
-
-constexpr int kMainWindowSize = 500;
 
 /// Reads the project on a thread of its own, so that the window system still gets answers; once
 /// the read has taken `progress_after`, a busy dialog shows the operator the program is working
@@ -123,7 +122,8 @@ int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& selec
     }
 
     MainWindow window(session, std::move(images), prompts, options.per_image_timeout_s, options.comp_step_timeout);
-    window.resize(kMainWindowSize, kMainWindowSize);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    window.resize(window.start_size(screen ? screen->availableGeometry() : QRect()));
     window.show();
     if (options.on_window_shown)
         options.on_window_shown(window);

@@ -44,6 +44,17 @@ bool AmplifierSwitch::set(DeviceSession& session, bool state, const ReportSink& 
         std::optional<Failure> rf_failure;
         const bool rf_off = attempt([&] { session.enable_rf_channels(false); }, nullptr, report, rf_failure);
         _rf_state = rf_off ? std::optional<bool>(false) : std::nullopt;
+        // No line says this one, yet it is what matters now: RF may still be out.
+        if (!rf_off) {
+            Failure both = *rf_failure;
+            const QString rf_words = rf_failure->library_text.isEmpty() ? rf_failure->words : rf_failure->library_text;
+            const QString amp_words = _failure->library_text.isEmpty() ? _failure->words : _failure->library_text;
+            both.subject = QStringLiteral("RF channels");
+            both.words = QStringLiteral("The RF channels could not be switched off either: %1. The amplifier did not "
+                                        "switch off (%2), so RF output may still be on.")
+                             .arg(rf_words, amp_words);
+            _failure = both;
+        }
     }
     return false;
 }

@@ -307,12 +307,20 @@ bool DeviceSession::apply_amplifier(bool state, const ReportSink& report, bool t
                 QStringLiteral("[AMP] Toggle -> %1").arg(state ? QStringLiteral("True") : QStringLiteral("False"))));
     std::vector<Report> lines;
     bool taken = false;
+    std::optional<Failure> unreported;
     {
         std::lock_guard lock(_rf_lock);
         taken = _amp_switch.set(*this, state, [&lines](const Report& line) { lines.push_back(line); });
+        unreported = _amp_switch.failure();
     }
-    for (const Report& line : lines)
+    for (const Report& line : lines) {
         report_to(report, line);
+        if (unreported && line.failure == unreported)
+            unreported.reset();
+    }
+    // A failure no line carries is still the last failure: the status bar shows it.
+    if (unreported)
+        _model->note(failure_report(unreported->words, *unreported));
     // Read when the model takes it: whichever switch publishes last, the model shows the last switch.
     _model->change([this](DeviceState& model) {
         std::lock_guard lock(_rf_lock);

@@ -4,6 +4,7 @@
 #include "device/DeviceCall.h"
 #include "device/DeviceSession.h"
 #include "device/FailureWords.h"
+#include "ui/WholeText.h"
 
 #include "ardley_version.h"
 
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -22,6 +24,10 @@ QLabel* value_label(QWidget* parent)
     auto* label = new QLabel(QStringLiteral("-"), parent);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setWordWrap(true);
+    // A word longer than the row never widens the window: the row's width is the layout's.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
 }
 
@@ -91,13 +97,22 @@ void AboutWidget::_set_row_visible(QLabel* caption, QLabel* value, bool visible)
 
 void AboutWidget::_show(QLabel* label, const QString& text)
 {
-    // The device's texts can be of any length and without spaces: they wrap anywhere and show cut,
-    // the whole text in the tooltip, so that no model name widens the window.
+    // The device's texts can be of any length and without spaces: they wrap at their spaces and
+    // show as given, nothing inserted, so that what is selected and copied is the device's text; a
+    // word too long for the row is cut at its edge, and the tooltip holds the text whole.
     // A label wraps, so it may hold more than a line's bound.
     constexpr qsizetype kBound = 4 * FailureWords::kDisplayBound;
-    const QString shown = FailureWords::breakable(FailureWords::bounded(text, kBound));
+    constexpr qsizetype kLongWord = 40;
+    const QString shown = FailureWords::bounded(text, kBound);
     label->setText(shown);
-    label->setToolTip(shown == text ? QString() : FailureWords::bounded(text, kBound));
+    qsizetype run = 0;
+    qsizetype longest = 0;
+    for (const QChar c : shown) {
+        run = c.isSpace() ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    const bool may_be_cut = shown != text || longest > kLongWord;
+    label->setToolTip(may_be_cut ? whole_text_tooltip(FailureWords::bounded(text, kBound)) : QString());
 }
 
 void AboutWidget::_populate()

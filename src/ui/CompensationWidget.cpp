@@ -76,11 +76,13 @@ void CompensationWidget::_build_ui()
     lut_grid->addWidget(file_label, 0, 0);
     lut_grid->addWidget(ed_file, 0, 1);
     lut_grid->addWidget(btn_load, 0, 2);
-    int row = 1;
-    for (QLabel* info : { lbl_kind, lbl_range, lbl_points }) {
-        info->setWordWrap(true);
-        lut_grid->addWidget(info, row++, 0, 1, 3);
-    }
+    // The table's facts share one row, so that the plots and the buttons fit a small screen.
+    // They are short and do not wrap: a page without wrapping text needs only its minimum height
+    // in its scroll area, not its preferred one.
+    auto* facts = new QHBoxLayout;
+    for (QLabel* info : { lbl_kind, lbl_range, lbl_points })
+        facts->addWidget(info, 1);
+    lut_grid->addLayout(facts, 1, 0, 1, 3);
     // Extra width goes to the fields, so each label stays beside its field.
     lut_grid->setColumnStretch(1, 1);
     outer->addWidget(lut_box, 0);
@@ -110,20 +112,19 @@ void CompensationWidget::_build_ui()
     name_label->setBuddy(ed_store_name);
     lbl_store_hint = new QLabel(
         QStringLiteral("Stored name may only contain letters, numbers, '_' or '-'. Maximum 24 characters."), storage);
-    lbl_store_hint->setWordWrap(true);
     storage_grid->addWidget(name_label, 0, 0);
     storage_grid->addWidget(ed_store_name, 0, 1);
     storage_grid->addWidget(lbl_store_hint, 1, 0, 1, 2);
     storage_grid->setColumnStretch(1, 1);
-    outer->addWidget(storage, 0);
 
-    auto* buttons = new QHBoxLayout;
+    // The buttons beside the storage box rather than below it: one row less to scroll for.
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(storage, 1);
     btn_download = new QPushButton(QStringLiteral("Download to device"), this);
     btn_store = new QPushButton(QStringLiteral("Store to non-volatile memory"), this);
-    buttons->addStretch(1);
-    buttons->addWidget(btn_download);
-    buttons->addWidget(btn_store);
-    outer->addLayout(buttons, 0);
+    bottom->addWidget(btn_download, 0, Qt::AlignBottom);
+    bottom->addWidget(btn_store, 0, Qt::AlignBottom);
+    outer->addLayout(bottom, 0);
 }
 
 void CompensationWidget::_set_buttons_enabled(bool enabled)
@@ -320,8 +321,11 @@ CompensationTransfer CompensationWidget::_transfer()
     const QPointer<CompensationWidget> self(this);
     // The session's model shows each step; a store blocks without processing events, so the window
     // is drawn before it starts.
-    return { _session, _step_timeout, _step_wait(), [self](const QString&) {
-                if (self && self->window())
+    return { _session, _step_timeout, _step_wait(), [self](const QString& step) {
+                if (!self)
+                    return;
+                self->_steps << step;
+                if (self->window())
                     self->window()->repaint();
             } };
 }
@@ -342,6 +346,8 @@ void CompensationWidget::download_loaded_lut()
     if (_refuse_if_busy() || !_lut)
         return;
     const auto action = _begin_action();
+    _steps.clear();
+    _storing = false;
 
     guard_reported_call(
         [this] {
@@ -352,10 +358,12 @@ void CompensationWidget::download_loaded_lut()
                     if (!global_table())
                         return;
                     transfer.download_global(*global_table());
+                    Q_EMIT succeeded();
                     _prompts.information(this, QStringLiteral("Download complete"),
                         QStringLiteral("Global LUT downloaded and verified successfully."));
                 } else {
                     const QStringList done = transfer.download_channels(channel_tables());
+                    Q_EMIT succeeded();
                     _prompts.information(this, QStringLiteral("Download complete"),
                         QStringLiteral("Per-channel LUT downloaded and verified successfully: %1")
                             .arg(done.join(QStringLiteral(", "))));
@@ -371,7 +379,42 @@ void CompensationWidget::_report_failure(const QString& text, const Failure& fai
 {
     // The box says it as it stands; the window's status bar gives its plain words as the last failure.
     _session->state().note(failure_report(text, failure));
-    error_box(_prompts, text);
+    Q_EMIT failed(failure);
+    // The title and text as they always were; under them, what it means and what the device holds.
+    _prompts.critical(
+        nullptr, QStringLiteral("Error"), text, failure.words + QStringLiteral("\n\n") + _left_on_device(failure));
+}
+
+QString CompensationWidget::_left_on_device(const Failure& failure) const
+{
+    if (failure.kind == FailureKind::NoDevice)
+        return QStringLiteral("No device is connected: nothing was sent.");
+    QStringList lines;
+    if (_storing) {
+        // Each name is stored in one call: those before the last step are in the device's memory.
+        const QStringList stored = _steps.mid(0, std::max<qsizetype>(_steps.size() - 1, 0));
+        lines << (stored.isEmpty()
+                ? QStringLiteral("No table was stored before the failure.")
+                : QStringLiteral("Stored before the failure: %1.").arg(stored.join(QStringLiteral(", "))));
+        return lines.join(QLatin1Char('\n'));
+    }
+    const QString verify = QStringLiteral("verify ");
+    QStringList verified;
+    for (qsizetype i = 0; i < _steps.size(); ++i) {
+        // A verification is done once a later step has started; the last one only when the failure
+        // came after it, in a step not started yet.
+        const bool last = i == _steps.size() - 1;
+        if (_steps[i].startsWith(verify) && (!last || failure.phase.isEmpty()))
+            verified << _steps[i].mid(verify.size());
+    }
+    lines << (verified.isEmpty() ? QStringLiteral("No table was downloaded and verified before the failure.")
+                                 : QStringLiteral("Downloaded and verified before the failure: %1.")
+                                       .arg(verified.join(QStringLiteral(", "))));
+    if (!_steps.isEmpty() && _steps.last().startsWith(verify) && failure.phase == QStringLiteral("verify"))
+        lines << QStringLiteral("The %1 was downloaded, but its read-back was not confirmed.")
+                     .arg(_steps.last().mid(verify.size()));
+    lines << QStringLiteral("The compensation switch was sent before the first table.");
+    return lines.join(QLatin1Char('\n'));
 }
 
 void CompensationWidget::store_loaded_lut()
@@ -379,6 +422,8 @@ void CompensationWidget::store_loaded_lut()
     if (_refuse_if_busy() || !_lut)
         return;
     const auto action = _begin_action();
+    _steps.clear();
+    _storing = true;
 
     guard_reported_call(
         [this] {
@@ -388,12 +433,14 @@ void CompensationWidget::store_loaded_lut()
                 if (!global_table())
                     return;
                 transfer.store_global(*global_table(), base);
+                Q_EMIT succeeded();
                 _prompts.information(this, QStringLiteral("Stored"),
                     QStringLiteral("Stored global LUT in device non-volatile memory as '%1'.").arg(base));
             } else {
                 QStringList lines { QStringLiteral("Stored per-channel LUTs in device non-volatile memory as:") };
                 for (const QString& name : transfer.store_channels(channel_tables(), base))
                     lines << QStringLiteral("- ") + name;
+                Q_EMIT succeeded();
                 _prompts.information(this, QStringLiteral("Stored"), lines.join(QLatin1Char('\n')));
             }
         },

@@ -118,11 +118,17 @@ public Q_SLOTS:
 Q_SIGNALS:
     /// An action ended after abort_action(); the tab is idle again.
     void aborted();
+    /// A download or store failed, as its box said; `failure` is what it means.
+    void failed(const Failure& failure);
+    /// A download or store ended as it should, before its box shows.
+    void succeeded();
 
 private:
     bool _refuse_if_busy();
     /// A failed action: a box, and the session's last failure.
     void _report_failure(const QString& text, const Failure& failure);
+    /// What the failed action left on the device, from the steps it started.
+    QString _left_on_device(const Failure& failure) const;
     /// Marks the tab busy until the returned guard goes.
     [[nodiscard]] QScopeGuard<std::function<void()>> _begin_action();
     void _end_action();
@@ -137,4 +143,8 @@ private:
     const std::chrono::milliseconds _step_timeout;
     bool _busy = false;
     bool _abort_requested = false;
+    bool _storing = false; // the running action stores rather than downloads
+    // The steps the running action started, in order ("download CH1 LUT", "verify CH1 LUT", or
+    // the names stored); the last one is the step under way.
+    QStringList _steps;
 };

@@ -7,6 +7,7 @@
 #include "ui/LogCategories.h"
 #include "ui/Prompts.h"
 #include "ui/WholeText.h"
+#include "ui/WrapLabel.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <optional>
 
@@ -54,9 +57,10 @@ DeviceSelectDialog::DeviceSelectDialog(Prompts& prompts, QWidget* splash, QWidge
 
     auto* layout = new QVBoxLayout(this);
 
-    lbl_status = new QLabel(QStringLiteral("Scanning for devices..."), this);
-    // A scan failure's text comes from the device: it wraps, also inside long words.
-    lbl_status->setWordWrap(true);
+    lbl_status = new WrapLabel(this);
+    lbl_status->setText(QStringLiteral("Scanning for devices..."));
+    // A scan failure's text comes from the device: it wraps, also inside long words, and keeps
+    // every character as the device gave it, so a path copied from it is the path.
     lbl_status->setMaximumWidth(kMaxWidth - kMaxWidthMargin);
     layout->addWidget(lbl_status);
 
@@ -143,8 +147,7 @@ void DeviceSelectDialog::rescan()
             = guard_device_call([this] { _chooser.rescan(); }, [&failure](const QString& error) { failure = error; });
     }
     if (!scanned) {
-        lbl_status->setText(
-            FailureWords::breakable(FailureWords::bounded(QStringLiteral("Scan failed: %1").arg(failure))));
+        lbl_status->setText(FailureWords::bounded(QStringLiteral("Scan failed: %1").arg(failure)));
         btn_connect->setEnabled(false);
         return;
     }
@@ -212,6 +215,13 @@ void DeviceSelectDialog::keyPressEvent(QKeyEvent* event)
         }
     } else {
         _recorded_letters.clear();
+    }
+    // The dialog keeps the focus, where the sequence is read; the arrows still move the selection.
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (key == Qt::Key_Up || key == Qt::Key_Down) && cmb_devices->count() > 0) {
+        const int step = key == Qt::Key_Down ? 1 : -1;
+        cmb_devices->setCurrentIndex(std::clamp(cmb_devices->currentIndex() + step, 0, cmb_devices->count() - 1));
+        return;
     }
     QDialog::keyPressEvent(event);
 }

@@ -12,7 +12,7 @@
 
 class Prompts;
 class QComboBox;
-class QLabel;
+class WrapLabel;
 class QPushButton;
 
 namespace Feld {
@@ -51,7 +51,7 @@ public:
     std::shared_ptr<Feld::FeldSystem> selected_system() const;
     bool trial_mode_requested() const { return _trial_mode_requested; }
 
-    QLabel* lbl_status = nullptr;
+    WrapLabel* lbl_status = nullptr;
     QComboBox* cmb_devices = nullptr;
     QPushButton* btn_rescan = nullptr;
     QPushButton* btn_connect = nullptr;

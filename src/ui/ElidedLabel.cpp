@@ -35,6 +35,12 @@ void ElidedLabel::setText(const QString& text)
     update();
 }
 
+void ElidedLabel::set_keep_whole(bool keep)
+{
+    _keep_whole = keep;
+    updateGeometry();
+}
+
 QString ElidedLabel::shown_text() const
 {
     // Only the first line shows; a text with line breaks would otherwise paint over itself.
@@ -55,8 +61,12 @@ QSize ElidedLabel::minimumSizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
     const QMargins margins = contentsMargins();
-    return { metrics.averageCharWidth() * _min_chars + margins.left() + margins.right(),
-        metrics.height() + margins.top() + margins.bottom() };
+    int width = metrics.averageCharWidth() * _min_chars;
+    if (_keep_whole) {
+        const QString line = FailureWords::bounded(_text).section(QLatin1Char('\n'), 0, 0);
+        width = std::max(width, std::min(metrics.horizontalAdvance(line), metrics.averageCharWidth() * kMaxHintChars));
+    }
+    return { width + margins.left() + margins.right(), metrics.height() + margins.top() + margins.bottom() };
 }
 
 void ElidedLabel::paintEvent(QPaintEvent* event)

@@ -15,6 +15,9 @@ public:
     explicit ElidedLabel(QWidget* parent = nullptr, int min_chars = 8);
 
     void setText(const QString& text);
+    /// Asks for the whole text's width as its minimum, up to a bound, for a text that says little
+    /// once cut (a counter, the image playing).
+    void set_keep_whole(bool keep);
     QString text() const { return _text; }
     /// The text as painted now.
     QString shown_text() const;
@@ -28,4 +31,5 @@ protected:
 private:
     QString _text;
     const int _min_chars;
+    bool _keep_whole = false;
 };

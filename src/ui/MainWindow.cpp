@@ -8,6 +8,7 @@
 #include "device/SelectorTexts.h"
 #include "ui/AboutWidget.h"
 #include "ui/CompensationWidget.h"
+#include "ui/ElidedLabel.h"
 #include "ui/PageScroll.h"
 #include "ui/Prompts.h"
 #include "ui/StatusFields.h"
@@ -25,10 +26,12 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
@@ -51,6 +54,9 @@ constexpr int kClockRowSpacing = 12;
 constexpr int kImageListChars = 24;
 // Lines of log kept in view however far the operator moves the splitter.
 constexpr int kLogMinHeight = 60;
+// As in most programs that start and stop something: F5 starts, Shift+F5 stops.
+const QKeySequence kPlayKey(Qt::Key_F5);
+const QKeySequence kStopKey(Qt::SHIFT | Qt::Key_F5);
 
 // A label for `buddy`; screen readers then name the control after it.
 QLabel* row_label(const QString& text, QWidget* buddy, QWidget* parent)
@@ -62,6 +68,15 @@ QLabel* row_label(const QString& text, QWidget* buddy, QWidget* parent)
         name.chop(1);
     buddy->setAccessibleName(name);
     return label;
+}
+
+// The height the page in `scroll` needs to show without scrolling, as the scroll area reckons it:
+// a page with wrapping text needs its preferred height at the width it has.
+int page_height(const QScrollArea& scroll)
+{
+    const QWidget* page = scroll.widget();
+    const int minimum = page->minimumSizeHint().expandedTo(page->minimumSize()).height();
+    return page->hasHeightForWidth() ? std::max(minimum, page->heightForWidth(scroll.viewport()->width())) : minimum;
 }
 
 } // namespace
@@ -127,7 +142,17 @@ void MainWindow::_build_ui()
 {
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
+    // The frame and the status bar border the window already: every pixel goes to the pages.
+    layout->setContentsMargins(0, 0, 0, 0);
     setCentralWidget(central);
+
+    // The last failure across the whole width, over everything it may concern.
+    banner = new FailureBanner(central);
+    layout->addWidget(banner);
+    connect(banner, &FailureBanner::changed, this, [this](bool showing) {
+        // The banner says it whole: the status bar's cut copy gives its room to the states.
+        status_fields->failure->setVisible(!showing);
+    });
 
     // Tabs over log, as two equal halves the operator can move apart.
     splitter = new QSplitter(Qt::Vertical, central);
@@ -139,6 +164,15 @@ void MainWindow::_build_ui()
     _add_page(_build_image_player_tab(), QStringLiteral("Image Player"));
 
     comp_widget = new CompensationWidget(_session, _prompts, tabs, _comp_step_timeout);
+    // Each outcome shows the model again before its box, so no step's counter is left behind it.
+    connect(comp_widget, &CompensationWidget::failed, this, [this](const Failure& failure) {
+        _show_failure(failure, FailureBanner::Source::Compensation);
+        _show_state();
+    });
+    connect(comp_widget, &CompensationWidget::succeeded, this, [this] {
+        _succeeded(FailureBanner::Source::Compensation);
+        _show_state();
+    });
     about_widget = new AboutWidget(_session, tabs);
     _add_page(comp_widget, QStringLiteral("Compensation"));
     _add_page(about_widget, QStringLiteral("About"));
@@ -152,6 +186,11 @@ void MainWindow::_build_ui()
     splitter->addWidget(log);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
+    connect(splitter, &QSplitter::splitterMoved, this, [this] { _split_moved = true; });
+    connect(tabs, &QTabWidget::currentChanged, this, [this] {
+        if (isVisible())
+            _fit_split();
+    });
 
     status_fields = new StatusFields(statusBar());
     _show_system();
@@ -167,7 +206,8 @@ void MainWindow::_build_ui()
     connect(sld_ch1, &QSlider::valueChanged, this, &MainWindow::on_ch1_changed);
     connect(sld_ch2, &QSlider::valueChanged, this, &MainWindow::on_ch2_changed);
 
-    connect(_playback, &PlaybackController::reported, this, &MainWindow::_log_report);
+    connect(_playback, &PlaybackController::reported, this,
+        [this](const Report& line) { _log_report(line, FailureBanner::Source::Playback); });
     connect(_playback, &PlaybackController::failed, this, [this](const Failure& failure) { _play_failure = failure; });
     connect(_playback, &PlaybackController::playing_state, this, &MainWindow::_on_playing_state);
     connect(_playback, &PlaybackController::finished, this, &MainWindow::_on_play_finished);
@@ -241,6 +281,19 @@ QWidget* MainWindow::_build_image_player_tab()
     chk_amp->setChecked(false);
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*> { btn_play, btn_stop, chk_amp })
         button->setAccessibleName(button->text());
+    // Keys for the two buttons, from any tab: each does what its button does, and only while the
+    // button is enabled.
+    const std::pair<QPushButton*, QKeySequence> keys[] = { { btn_play, kPlayKey }, { btn_stop, kStopKey } };
+    for (const auto& [button, sequence] : keys) {
+        auto* shortcut = new QShortcut(sequence, this);
+        connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isEnabled())
+                button->click();
+        });
+    }
+    btn_play->setToolTip(
+        QStringLiteral("Play the selected image (%1)").arg(kPlayKey.toString(QKeySequence::NativeText)));
+    btn_stop->setToolTip(QStringLiteral("Stop the playback (%1)").arg(kStopKey.toString(QKeySequence::NativeText)));
     controls_row->addWidget(btn_play);
     controls_row->addWidget(btn_stop);
     controls_row->addWidget(row_label(QStringLiteral("Stop style:"), cmb_stop_style, controls));
@@ -324,21 +377,50 @@ void MainWindow::_on_clock_source_changed(const QString& text)
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (_split_set)
+    _fit_split();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (isVisible())
+        _fit_split();
+}
+
+void MainWindow::_fit_split()
+{
+    if (_split_moved)
         return;
-    // Equal halves, as equal stretch factors give, except that the tabs get what the first page
+    // Equal halves, as equal stretch factors give, except that the tabs get what the current page
     // needs to show whole as long as the log keeps its minimum: a box layout with equal stretch
-    // honours an item's minimum the same way. The operator moves the handle from there.
-    _split_set = true;
+    // honours an item's minimum the same way.
     const QList<int> sizes = splitter->sizes();
     const int total = sizes.value(0) + sizes.value(1);
+    if (total <= 0)
+        return;
     int tabs_height = total - total / 2;
-    if (auto* scroll = qobject_cast<QScrollArea*>(tabs->widget(0)); scroll && scroll->widget()) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(tabs->currentWidget()); scroll && scroll->widget()) {
         const int around_page = tabs->height() - scroll->viewport()->height();
-        const int whole_page = around_page + scroll->widget()->minimumSizeHint().height();
+        const int whole_page = around_page + page_height(*scroll);
         tabs_height = std::max(tabs_height, std::min(whole_page, total - log->minimumHeight()));
     }
-    splitter->setSizes({ tabs_height, total - tabs_height });
+    if (tabs_height != sizes.value(0))
+        splitter->setSizes({ tabs_height, total - tabs_height });
+}
+
+QSize MainWindow::start_size(const QRect& available) const
+{
+    // The window's minimum lets every page scroll down to PageScroll's least height; the first
+    // page shown whole needs its own height there instead, and its own width.
+    QSize size = minimumSizeHint().expandedTo(minimumSize());
+    if (auto* scroll = qobject_cast<QScrollArea*>(tabs->widget(0)); scroll && scroll->widget()) {
+        const QSize least = scroll->minimumSizeHint();
+        const QSize page = scroll->widget()->minimumSizeHint();
+        size.rheight() += std::max(0, page.height() - least.height());
+        size.setWidth(std::max(size.width(), size.width() - least.width() + page.width()));
+    }
+    // A screen smaller than the window's minimum gets the minimum: the layout allows no less.
+    return available.isValid() ? size.boundedTo(available.size()).expandedTo(minimumSizeHint()) : size;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

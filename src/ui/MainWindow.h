@@ -5,6 +5,7 @@
 #include "device/FipImages.h"
 #include "device/ImageTableMap.h"
 #include "device/Timeouts.h"
+#include "ui/FailureBanner.h"
 #include "workers/DownloadAllWorker.h"
 
 #include <feld/Units.h>
@@ -82,6 +83,7 @@ public:
     PlayWorker* play_worker() const;
 
     // Widgets, made once by _build_ui.
+    FailureBanner* banner = nullptr; // the last failure, above the tabs
     QSplitter* splitter = nullptr; // tabs over log
     QTabWidget* tabs = nullptr;
     QComboBox* cmb_images = nullptr;
@@ -107,6 +109,9 @@ public:
     QWidget* tab_page(int index) const;
     /// Brings the tab holding `page` to the front.
     void show_page(QWidget* page);
+    /// The smallest size that shows the Image Player page whole with the log's least height,
+    /// within `available` (the screen's area for windows).
+    QSize start_size(const QRect& available) const;
 
     /// Appends `message` to the activity log as a paragraph of its own, as plain text, and writes
     /// it to the `ardley.activity` logging category. GUI thread only.
@@ -115,6 +120,9 @@ public:
     /// the line's tooltip (the procedure that made it has made it the session's last failure). GUI
     /// thread only.
     void _log_report(const Report& report);
+    /// The same, for a line of an action of `source`: a failure shows in the banner until that kind
+    /// of action succeeds.
+    void _log_report(const Report& report, FailureBanner::Source source);
 
     /// Asks for a file and writes every log line to it, each after the local time it was logged
     /// (ISO 8601); a failure to write is shown in a box.
@@ -135,6 +143,7 @@ public Q_SLOTS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private Q_SLOTS:
@@ -149,6 +158,9 @@ private Q_SLOTS:
 
 private:
     void _build_ui();
+    /// Gives the tabs what the current page needs to show whole, as long as the log keeps its
+    /// minimum, and otherwise equal halves; once the operator moves the handle, the split is theirs.
+    void _fit_split();
     QWidget* _build_image_player_tab();
     void _add_page(QWidget* page, const QString& title);
     QSlider* _make_slider_row(QBoxLayout* parent, const QString& label, int minimum, int maximum, int value);
@@ -159,6 +171,12 @@ private:
     void _shut_down_workers() noexcept;
     void _show_log_menu(const QPoint& position);
     void _show_system();
+    /// Shows `failure` in the banner; the status bar's failure field gives its room up meanwhile.
+    void _show_failure(const Failure& failure, FailureBanner::Source source);
+    /// An action of `source` succeeded: a failure of its kind leaves the banner.
+    void _succeeded(FailureBanner::Source source);
+    /// Runs an RF setting with its lines logged; a run without a failure line counts as a success.
+    template <class Apply> void _apply_rf(Apply apply);
     /// A failure line of the window's own, with what the procedure said the failure is, or with its
     /// text as the words when it said nothing.
     Report _failure_line(const QString& text, const std::optional<Failure>& failure, const QString& words);
@@ -200,7 +218,7 @@ private:
     bool _starting_playback = false;
     bool _download_started = false; // the start-up download runs once per window
     bool _closing = false;
-    bool _split_set = false; // the splitter's first, equal, split is made once
+    bool _split_moved = false; // the operator moved the handle: the split is no longer fitted
     bool _log_has_lines = false;
     QList<LogEntry> _log_entries;
 };

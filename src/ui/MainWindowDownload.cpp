@@ -125,7 +125,10 @@ void MainWindow::_on_dl_finished(bool ok, const QString& message, const ImageTab
     Q_UNUSED(table_map);
     const QString line
         = QStringLiteral("[Startup] %1 - %2").arg(ok ? QStringLiteral("OK") : QStringLiteral("FAIL"), message);
-    _log_report(ok ? plain_report(line) : _failure_line(line, std::exchange(_dl_failure, std::nullopt), message));
+    _log_report(ok ? plain_report(line) : _failure_line(line, std::exchange(_dl_failure, std::nullopt), message),
+        FailureBanner::Source::Images);
+    if (ok)
+        _succeeded(FailureBanner::Source::Images);
     _dl_succeeded = ok;
     if (ok) {
         lbl_dl->setText(QStringLiteral("Startup download complete. Ready to play."));

@@ -8,6 +8,7 @@
 #include "device/DeviceState.h"
 #include "device/FailureWords.h"
 #include "device/StatusTexts.h"
+#include "ui/ElidedLabel.h"
 #include "ui/LogCategories.h"
 #include "ui/Prompts.h"
 #include "ui/StatusFields.h"
@@ -33,7 +34,19 @@ void MainWindow::_show_system()
 
 void MainWindow::_log(const QString& message) { _log_report(plain_report(message)); }
 
-void MainWindow::_log_report(const Report& report)
+void MainWindow::_log_report(const Report& report) { _log_report(report, FailureBanner::Source::Other); }
+
+void MainWindow::_show_failure(const Failure& failure, FailureBanner::Source source)
+{
+    // In trial mode every device action fails alike; the system field says why once for all.
+    if (failure.kind == FailureKind::NoDevice)
+        return;
+    banner->show_failure(failure, source);
+}
+
+void MainWindow::_succeeded(FailureBanner::Source source) { banner->clear(source); }
+
+void MainWindow::_log_report(const Report& report, FailureBanner::Source source)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     QScrollBar* scroll = log->verticalScrollBar();
@@ -58,8 +71,10 @@ void MainWindow::_log_report(const Report& report)
     if (at_bottom)
         scroll->setValue(scroll->maximum());
     qCInfo(lcActivity).noquote() << report.text;
-    if (report.failure)
+    if (report.failure) {
+        _show_failure(*report.failure, source);
         _show_state();
+    }
 }
 
 Report MainWindow::_failure_line(const QString& text, const std::optional<Failure>& failure, const QString& words)

@@ -99,7 +99,7 @@ void MainWindow::on_stop_style_changed(const QString& style)
     try {
         _playback->set_stop_style(style);
     } catch (const std::exception& e) {
-        _session->report_to([this](const Report& line) { _log_report(line); },
+        _session->report_to([this](const Report& line) { _log_report(line, FailureBanner::Source::Playback); },
             failure_report(QStringLiteral("[UI] Failed to update stop style: %1").arg(QString::fromUtf8(e.what())),
                 failure_of(e)));
     }
@@ -115,7 +115,10 @@ void MainWindow::_on_play_finished(bool ok, const QString& message)
 {
     const QString line = QStringLiteral("[UI] Playback finished: %1 - %2")
                              .arg(ok ? QStringLiteral("OK") : QStringLiteral("FAIL"), message);
-    _log_report(ok ? plain_report(line) : _failure_line(line, std::exchange(_play_failure, std::nullopt), message));
+    _log_report(ok ? plain_report(line) : _failure_line(line, std::exchange(_play_failure, std::nullopt), message),
+        FailureBanner::Source::Playback);
+    if (ok)
+        _succeeded(FailureBanner::Source::Playback);
     _run_playing = false;
     _show_state();
 }

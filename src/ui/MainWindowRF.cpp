@@ -17,6 +17,9 @@
 #include <QSignalBlocker>
 #include <QSlider>
 
+#include <algorithm>
+#include <vector>
+
 void MainWindow::_apply_defaults()
 {
     // The amplitude updates below report their own failures; this one would only repeat them.
@@ -32,30 +35,56 @@ void MainWindow::_apply_defaults()
     cmb_trigger->setCurrentText(SelectorText::kContinuous);
 }
 
+template <class Apply> void MainWindow::_apply_rf(Apply apply)
+{
+    bool failed = false;
+    apply([this, &failed](const Report& line) {
+        failed = failed || line.is_failure();
+        _log_report(line, FailureBanner::Source::RF);
+    });
+    if (!failed)
+        _succeeded(FailureBanner::Source::RF);
+}
+
 void MainWindow::on_dds_changed(int value)
 {
-    _session->apply_dds_power(value, [this](const Report& line) { _log_report(line); });
+    _apply_rf([this, value](const ReportSink& sink) { _session->apply_dds_power(value, sink); });
 }
 
 void MainWindow::on_ch1_changed(int value)
 {
-    _session->apply_amplitude(1, value, [this](const Report& line) { _log_report(line); });
+    _apply_rf([this, value](const ReportSink& sink) { _session->apply_amplitude(1, value, sink); });
 }
 
 void MainWindow::on_ch2_changed(int value)
 {
-    _session->apply_amplitude(2, value, [this](const Report& line) { _log_report(line); });
+    _apply_rf([this, value](const ReportSink& sink) { _session->apply_amplitude(2, value, sink); });
 }
 
 void MainWindow::on_amp_toggle(bool state) { _set_amp(state, true); }
 
 void MainWindow::_set_amp(bool state, bool toggled)
 {
-    if (!_session->apply_amplifier(
-            state, [this](const Report& line) { _log_report(line); }, toggled)) {
+    std::vector<Failure> logged;
+    const bool taken = _session->apply_amplifier(
+        state,
+        [this, &logged](const Report& line) {
+            if (line.failure)
+                logged.push_back(*line.failure);
+            _log_report(line, FailureBanner::Source::RF);
+        },
+        toggled);
+    if (!taken) {
         // Back to what the device last confirmed, without sending anything.
         const QSignalBlocker quiet(chk_amp);
         chk_amp->setChecked(_session->state().snapshot().rf.amplifier_confirmed);
     }
+    // A failure no line reported (the RF channels that would not switch off behind an amplifier
+    // that would not either) is shown all the same: RF may still be out.
+    const std::optional<Failure> unknown = _session->state().snapshot().rf.failure;
+    if (unknown && std::find(logged.cbegin(), logged.cend(), *unknown) == logged.cend())
+        _show_failure(*unknown, FailureBanner::Source::RF);
+    else if (logged.empty())
+        _succeeded(FailureBanner::Source::RF);
     _show_state();
 }

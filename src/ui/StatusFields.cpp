@@ -27,6 +27,9 @@ StatusFields::StatusFields(QStatusBar* bar)
     amplifier = new ElidedLabel(bar, 10);
     // The last failure takes what room is left; the states keep their place on the right.
     // The image state is the longest text and the one most looked at: it gets the most room.
+    // A counter and the image playing say little once cut: they keep their text whole.
+    images->set_keep_whole(true);
+    compensation->set_keep_whole(true);
     bar->addWidget(failure, 2);
     bar->addPermanentWidget(system, 2);
     bar->addPermanentWidget(images, 4);

@@ -46,6 +46,8 @@ shoot "$out/image-player-playing.png" --play --image 0 --size 900x780
 # The log made small, so that the whole page shows; the pointer's read-out at 100 MHz.
 shoot "$out/compensation-tab.png" --wait-download --tab Compensation --lut four-channel.lut --size 1000x900 \
     --log-height 120 --readout 100
+# The Compensation tab on a small laptop screen: plots, Download and Store all in view.
+shoot "$out/compensation-1024x700.png" --wait-download --tab Compensation --lut four-channel.lut --size 1024x700
 # The About tab of the first simulated system.
 shoot "$out/about-tab.png" --wait-download --tab About --size 900x780
 # Trial mode: every device operation fails and says so in the log.
