@@ -10,9 +10,11 @@
 #include <feld/sim/Simulator.h>
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QThread>
 
 namespace {
@@ -120,9 +122,16 @@ private Q_SLOTS:
         QVERIFY(window.play_worker());
         QVERIFY(window.btn_stop->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!window_log(window, { "[Play]" }).isEmpty(), WindowRig::kWaitMs);
+        // While it plays, the controls it does not follow say when a change applies.
+        for (QWidget* control : std::initializer_list<QWidget*> {
+                 window.cmb_clock_source, window.spn_user_clk_khz, window.spn_ext_div, window.cmb_trigger })
+            QCOMPARE(control->toolTip(), MainWindow::kNextPlayHint);
+        QVERIFY(window.cmb_images->toolTip().contains(MainWindow::kNextPlayHint.toHtmlEscaped()));
         QTest::keyClick(&window, Qt::Key_F5, Qt::ShiftModifier);
         QCOMPARE(window_log(window, { "[UI] Stop pressed." }).size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!window.play_thread(), WindowRig::kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window.cmb_trigger->toolTip().isEmpty(), WindowRig::kWaitMs);
+        QVERIFY(!window.cmb_images->toolTip().contains(MainWindow::kNextPlayHint.toHtmlEscaped()));
     }
 
     void reset_out_of_external_data()

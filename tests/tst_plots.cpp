@@ -198,10 +198,16 @@ private Q_SLOTS:
         QVERIFY(qAbs(panned.size() - zoomed.size()) < 1e-6);
         QVERIFY(same_range(canvas->yAxis->range(), fitted_y));
 
-        // A double-click fits both axes to the data again.
+        // A double-click fits both axes to the data again, and the read-out follows: it names the
+        // points now under the pointer, not those under it before the fit.
+        send_mouse(canvas, QEvent::MouseMove, QPointF(2, 2), Qt::NoButton); // no read-out out there
+        QCOMPARE(canvas->readout_text(), QString());
         send_mouse(canvas, QEvent::MouseButtonDblClick, centre, Qt::LeftButton);
         QVERIFY(same_range(canvas->xAxis->range(), fitted_x));
         QVERIFY(same_range(canvas->yAxis->range(), fitted_y));
+        const QString after_fit = loaded.tab.readout_at(canvas->xAxis->pixelToCoord(centre.x()));
+        QVERIFY(!after_fit.isEmpty());
+        QCOMPARE(canvas->readout_text(), after_fit);
     }
 
     void readout_names_each_curve_at_the_pointer()

@@ -21,8 +21,10 @@
 #include <feld/sim/Simulator.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -85,7 +87,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("spoken");
 
-        QTest::newRow("connected") << false << "SIM0  |  Feld DDS-4"
+        // As the About tab names it: the controller's model.
+        QTest::newRow("connected") << false << "SIM0  |  Feld CTL-4"
                                    << "SIM0";
         QTest::newRow("trial mode") << true << "Trial mode: no device"
                                     << "Trial";
@@ -415,7 +418,14 @@ private Q_SLOTS:
         QCOMPARE(rig.prompts.save_dialogs.size(), 1);
         QFile saved(rig.prompts.save_answer);
         QVERIFY(saved.open(QIODevice::ReadOnly | QIODevice::Text));
-        const QStringList lines = QString::fromUtf8(saved.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // The activity lines: between the header and the compensation section, each marked "# ".
+        QStringList lines;
+        for (const QString& line : QString::fromUtf8(saved.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (line == QStringLiteral("# Compensation actions"))
+                break;
+            if (!line.startsWith(QStringLiteral("# ")))
+                lines << line;
+        }
         const QStringList logged = window_log(*rig.window);
         QCOMPARE(lines.size(), logged.size());
         static const QRegularExpression stamped(
@@ -427,6 +437,83 @@ private Q_SLOTS:
             QVERIFY(QDateTime::fromString(match.captured(1), Qt::ISODateWithMs).isValid());
         }
         QVERIFY(rig.prompts.messages.isEmpty());
+    }
+
+    // The saved log is a record of the session: what ran, on which system, with which project and
+    // when, then the lines, then the compensation actions, which the pane never shows.
+    void saved_log_is_a_session_record()
+    {
+        WindowRig rig({ "a" });
+        QVERIFY(rig.wait_for_download());
+        QTemporaryDir dir;
+        const QString project = dir.filePath(QStringLiteral("bench/demo.fip"));
+        rig.window->set_project_file(project);
+        QCOMPARE(rig.window->status_fields->project->text(), QStringLiteral("Project: demo.fip"));
+        QVERIFY(rig.window->status_fields->project->toolTip().contains(QDir::toNativeSeparators(project)));
+
+        // A failed download in the Compensation tab (a table the device refuses to start).
+        rig.prompts.file_answer = write_lut(dir, QStringLiteral("four.lut"), { true, 4, 50, 150, 3, {} });
+        rig.window->comp_widget->btn_load->click();
+        Feld::Sim::FaultRule refused;
+        refused.op = "CompensationTableDownload.StartDownload";
+        refused.action = Feld::Sim::FaultAction::RETURN_FALSE;
+        Feld::Sim::AddFault(refused);
+        rig.window->comp_widget->btn_download->click();
+        QVERIFY(window_log(*rig.window, { "Download of" }).isEmpty()); // the pane keeps its own lines
+
+        rig.prompts.save_answer = dir.filePath(QStringLiteral("session"));
+        rig.window->save_log();
+        QFile saved(dir.filePath(QStringLiteral("session.log")));
+        QVERIFY(saved.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(saved.readAll()).split(QLatin1Char('\n'));
+        const QStringList logged = window_log(*rig.window);
+
+        QCOMPARE(lines.value(0), QStringLiteral("# Ardley Controller " ARDLEY_PROJECT_VERSION));
+        QVERIFY2(lines.value(1).startsWith(QStringLiteral("# System: SIM0  |  ")), qPrintable(lines.value(1)));
+        QVERIFY2(lines.value(2).startsWith(QStringLiteral("# Firmware: ")), qPrintable(lines.value(2)));
+        QCOMPARE(lines.value(3), QStringLiteral("# Project: ") + QDir::toNativeSeparators(project));
+        static const QRegularExpression span(QStringLiteral("^# Lines: (\\S+) to (\\S+)$"));
+        const QRegularExpressionMatch times = span.match(lines.value(4));
+        QVERIFY2(times.hasMatch(), qPrintable(lines.value(4)));
+        QCOMPARE(times.captured(1), lines.value(6).section(QLatin1Char(' '), 0, 0));
+        QCOMPARE(times.captured(2), lines.value(5 + logged.size()).section(QLatin1Char(' '), 0, 0));
+        QCOMPARE(lines.value(5), QString());
+        QCOMPARE(lines.value(6 + logged.size()), QString());
+        QCOMPARE(lines.value(7 + logged.size()), QStringLiteral("# Compensation actions"));
+        const QString action = lines.value(8 + logged.size());
+        QVERIFY2(action.endsWith(
+                     QStringLiteral(" Download of four.lut failed: StartDownload returned False for global LUT")),
+            qPrintable(action));
+    }
+
+    void saved_log_name_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no ending") << "activity"
+                                   << "activity.log";
+        QTest::newRow("a dot only") << "activity."
+                                    << "activity.log";
+        QTest::newRow("an ending of its own") << "activity.txt"
+                                              << "activity.txt";
+        QTest::newRow("a dotted folder, no ending") << "v1.2/activity"
+                                                    << "v1.2/activity.log";
+    }
+
+    void saved_log_name()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, written);
+        WindowRig rig({ "a" }, true);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("v1.2")));
+        rig.prompts.save_answer = dir.filePath(answer);
+        rig.window->save_log();
+        QVERIFY(rig.prompts.messages.isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size()
+                + QDir(dir.filePath(QStringLiteral("v1.2"))).entryList(QDir::Files).size(),
+            1);
+        QVERIFY(QFileInfo::exists(dir.filePath(written)));
     }
 
     // Names and models of any length: the window's minimum stays that of short ones, and the

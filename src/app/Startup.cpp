@@ -122,6 +122,7 @@ int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& selec
     }
 
     MainWindow window(session, std::move(images), prompts, options.per_image_timeout_s, options.comp_step_timeout);
+    window.set_project_file(path);
     const QScreen* screen = QGuiApplication::primaryScreen();
     window.resize(window.start_size(screen ? screen->availableGeometry() : QRect()));
     window.show();

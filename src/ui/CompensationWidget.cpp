@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -359,14 +360,16 @@ void CompensationWidget::download_loaded_lut()
                         return;
                     transfer.download_global(*global_table());
                     Q_EMIT succeeded();
+                    _record(true, QStringLiteral("Global LUT downloaded and verified successfully."));
                     _prompts.information(this, QStringLiteral("Download complete"),
                         QStringLiteral("Global LUT downloaded and verified successfully."));
                 } else {
                     const QStringList done = transfer.download_channels(channel_tables());
                     Q_EMIT succeeded();
-                    _prompts.information(this, QStringLiteral("Download complete"),
-                        QStringLiteral("Per-channel LUT downloaded and verified successfully: %1")
-                            .arg(done.join(QStringLiteral(", "))));
+                    const QString text = QStringLiteral("Per-channel LUT downloaded and verified successfully: %1")
+                                             .arg(done.join(QStringLiteral(", ")));
+                    _record(true, text);
+                    _prompts.information(this, QStringLiteral("Download complete"), text);
                 }
             } catch (const WaitAbandoned&) {
                 // Asked to stop (or the tab is gone): nothing more to say.
@@ -379,10 +382,20 @@ void CompensationWidget::_report_failure(const QString& text, const Failure& fai
 {
     // The box says it as it stands; the window's status bar gives its plain words as the last failure.
     _session->state().note(failure_report(text, failure));
+    _record(false, text);
     Q_EMIT failed(failure);
     // The title and text as they always were; under them, what it means and what the device holds.
     _prompts.critical(
         nullptr, QStringLiteral("Error"), text, failure.words + QStringLiteral("\n\n") + _left_on_device(failure));
+}
+
+void CompensationWidget::_record(bool ok, const QString& text)
+{
+    const QString file = QFileInfo(ed_file->text()).fileName();
+    const QString action = _storing ? QStringLiteral("Store") : QStringLiteral("Download");
+    _records.append({ QDateTime::currentDateTime(),
+        QStringLiteral("%1 of %2 %3: %4")
+            .arg(action, file, ok ? QStringLiteral("done") : QStringLiteral("failed"), text) });
 }
 
 QString CompensationWidget::_left_on_device(const Failure& failure) const
@@ -434,13 +447,16 @@ void CompensationWidget::store_loaded_lut()
                     return;
                 transfer.store_global(*global_table(), base);
                 Q_EMIT succeeded();
-                _prompts.information(this, QStringLiteral("Stored"),
-                    QStringLiteral("Stored global LUT in device non-volatile memory as '%1'.").arg(base));
+                const QString text
+                    = QStringLiteral("Stored global LUT in device non-volatile memory as '%1'.").arg(base);
+                _record(true, text);
+                _prompts.information(this, QStringLiteral("Stored"), text);
             } else {
                 QStringList lines { QStringLiteral("Stored per-channel LUTs in device non-volatile memory as:") };
                 for (const QString& name : transfer.store_channels(channel_tables(), base))
                     lines << QStringLiteral("- ") + name;
                 Q_EMIT succeeded();
+                _record(true, lines.join(QLatin1Char(' ')));
                 _prompts.information(this, QStringLiteral("Stored"), lines.join(QLatin1Char('\n')));
             }
         },

@@ -9,6 +9,7 @@
 
 #include <feld/Compensation.h>
 
+#include <QDateTime>
 #include <QList>
 #include <QScopeGuard>
 #include <QString>
@@ -74,6 +75,14 @@ public:
     const std::map<int, Feld::CompensationTable>& channel_tables() const;
     /// The channel count the file reports.
     int channel_count() const { return _lut ? _lut->channels : 0; }
+
+    /// A download or store as it ended: when, and what its box said.
+    struct ActionRecord {
+        QDateTime when;
+        QString text;
+    };
+    /// The downloads and stores since the tab was made, oldest first.
+    const QList<ActionRecord>& action_records() const { return _records; }
 
     // Widgets, made once by the constructor.
     QLineEdit* ed_file = nullptr;
@@ -147,4 +156,7 @@ private:
     // The steps the running action started, in order ("download CH1 LUT", "verify CH1 LUT", or
     // the names stored); the last one is the step under way.
     QStringList _steps;
+    QList<ActionRecord> _records;
+    /// Notes how the running download or store ended.
+    void _record(bool ok, const QString& text);
 };

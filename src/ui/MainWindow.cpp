@@ -251,8 +251,10 @@ QWidget* MainWindow::_build_image_player_tab()
     }
     cmb_images->setCurrentIndex(images.empty() ? -1 : 0);
     cmb_images->setToolTip(cmb_images->currentData(Qt::ToolTipRole).toString());
-    connect(cmb_images, &QComboBox::currentIndexChanged, cmb_images,
-        [this] { cmb_images->setToolTip(cmb_images->currentData(Qt::ToolTipRole).toString()); });
+    connect(cmb_images, &QComboBox::currentIndexChanged, this, [this] {
+        const PlaybackState::Phase phase = _session->state().snapshot().playback.phase;
+        _show_next_play_hints(phase == PlaybackState::Phase::Playing || phase == PlaybackState::Phase::Stopping);
+    });
     selection_row->addWidget(row_label(QStringLiteral("Image:"), cmb_images, selection));
     selection_row->addWidget(cmb_images, 1);
     layout->addWidget(selection, 0);

@@ -109,6 +109,9 @@ public:
     QWidget* tab_page(int index) const;
     /// Brings the tab holding `page` to the front.
     void show_page(QWidget* page);
+    /// The tooltip of the image, clock and trigger controls while a playback runs.
+    static inline const QString kNextPlayHint
+        = QStringLiteral("A change applies at the next Play: the image playing keeps its settings.");
     /// The smallest size that shows the Image Player page whole with the log's least height,
     /// within `available` (the screen's area for windows).
     QSize start_size(const QRect& available) const;
@@ -127,6 +130,11 @@ public:
     /// Asks for a file and writes every log line to it, each after the local time it was logged
     /// (ISO 8601); a failure to write is shown in a box.
     void save_log();
+    /// The project file the images came from: the status bar shows its name, the saved log its path.
+    void set_project_file(const QString& path);
+    /// The first lines of a saved log: program, system, firmware, project and the times of the first
+    /// and last lines, each after "# ".
+    QString saved_log_header() const;
 
 public Q_SLOTS:
     void start_startup_download();
@@ -171,6 +179,9 @@ private:
     void _shut_down_workers() noexcept;
     void _show_log_menu(const QPoint& position);
     void _show_system();
+    /// While a playback runs, the image, clock and trigger controls say that a change applies at
+    /// the next Play.
+    void _show_next_play_hints(bool playing);
     /// Shows `failure` in the banner; the status bar's failure field gives its room up meanwhile.
     void _show_failure(const Failure& failure, FailureBanner::Source source);
     /// An action of `source` succeeded: a failure of its kind leaves the banner.
@@ -220,5 +231,6 @@ private:
     bool _closing = false;
     bool _split_moved = false; // the operator moved the handle: the split is no longer fitted
     bool _log_has_lines = false;
+    QString _project_file;
     QList<LogEntry> _log_entries;
 };

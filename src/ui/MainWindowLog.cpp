@@ -8,6 +8,8 @@
 #include "device/DeviceState.h"
 #include "device/FailureWords.h"
 #include "device/StatusTexts.h"
+#include "ui/AboutWidget.h"
+#include "ui/CompensationWidget.h"
 #include "ui/ElidedLabel.h"
 #include "ui/LogCategories.h"
 #include "ui/Prompts.h"
@@ -15,10 +17,16 @@
 #include "ui/UiColours.h"
 #include "workers/PlaybackController.h"
 
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -26,10 +34,17 @@
 
 void MainWindow::_show_system()
 {
-    if (_session->trial())
+    if (_session->trial()) {
         status_fields->set_system(StatusText::kTrial, true);
-    else
-        status_fields->set_system(_session->label(), false);
+        return;
+    }
+    // Named as the About tab names it: the port and the controller's model, which speaks for the
+    // system; the scan's label where the About tab could read neither.
+    const QString port = about_widget->lbl_conn->text();
+    const QString model = about_widget->lbl_device_model->text();
+    const QString unread = QStringLiteral("-");
+    status_fields->set_system(
+        port == unread && model == unread ? _session->label() : StatusText::system(false, port, model), false);
 }
 
 void MainWindow::_log(const QString& message) { _log_report(plain_report(message)); }
@@ -128,11 +143,24 @@ void MainWindow::_show_state()
         break;
     }
 
+    _show_next_play_hints(playback.phase == Phase::Playing || playback.phase == Phase::Stopping);
+
     status_fields->set_compensation(StatusText::compensation(state.compensation));
     status_fields->set_amplifier(
         StatusText::amplifier(state.rf.amplifier, state.rf.rf_channels), !state.rf.amplifier || !state.rf.rf_channels);
     if (state.last_failure && state.last_failure->failure)
         status_fields->set_failure(state.last_failure->failure->words);
+}
+
+void MainWindow::_show_next_play_hints(bool playing)
+{
+    // The playback under way keeps what it started with: say so where a change would seem to act.
+    const QString hint = playing ? kNextPlayHint : QString();
+    for (QWidget* control :
+        std::initializer_list<QWidget*> { cmb_clock_source, spn_user_clk_khz, spn_ext_div, cmb_trigger })
+        control->setToolTip(hint);
+    const QString name = cmb_images->currentData(Qt::ToolTipRole).toString();
+    cmb_images->setToolTip(playing ? name + QStringLiteral("<p>%1</p>").arg(kNextPlayHint.toHtmlEscaped()) : name);
 }
 
 void MainWindow::_show_log_menu(const QPoint& position)
@@ -144,19 +172,79 @@ void MainWindow::_show_log_menu(const QPoint& position)
     menu->popup(log->viewport()->mapToGlobal(position));
 }
 
+namespace {
+
+// With its offset, so that the times stay unambiguous when read elsewhere.
+QByteArray stamp(const QDateTime& when)
+{
+    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODateWithMs).toUtf8();
+}
+
+} // namespace
+
+void MainWindow::set_project_file(const QString& path)
+{
+    _project_file = path;
+    status_fields->set_project(path);
+}
+
+QString MainWindow::saved_log_header() const
+{
+    QStringList lines { QStringLiteral("Ardley Controller %1").arg(about_widget->lbl_program_ver->text()) };
+    if (_session->trial()) {
+        lines << QStringLiteral("System: %1").arg(StatusText::kTrial);
+    } else {
+        // As the About tab read them, so that saving asks the device nothing.
+        lines << QStringLiteral("System: %1  |  %2")
+                     .arg(about_widget->lbl_conn->text(), about_widget->lbl_device_model->text());
+        const QString shared = about_widget->lbl_device_fw->text();
+        lines << (about_widget->lbl_device_fw->isVisibleTo(about_widget)
+                ? QStringLiteral("Firmware: %1").arg(shared)
+                : QStringLiteral("Firmware: controller %1, synthesiser %2")
+                      .arg(about_widget->lbl_ctrl_fw->text(), about_widget->lbl_synth_fw->text()));
+    }
+    lines << QStringLiteral("Project: %1")
+                 .arg(_project_file.isEmpty() ? QStringLiteral("-") : QDir::toNativeSeparators(_project_file));
+    if (_log_entries.isEmpty())
+        lines << QStringLiteral("Lines: none");
+    else
+        lines << QStringLiteral("Lines: %1 to %2")
+                     .arg(QString::fromUtf8(stamp(_log_entries.first().when)),
+                         QString::fromUtf8(stamp(_log_entries.last().when)));
+    QString header;
+    for (const QString& line : std::as_const(lines))
+        header += QStringLiteral("# ") + line + QLatin1Char('\n');
+    return header;
+}
+
 void MainWindow::save_log()
 {
-    const QString path = _prompts.save_file_name(
+    QString path = _prompts.save_file_name(
         this, QStringLiteral("Save Log"), QString(), QStringLiteral("Log files (*.log *.txt);;All files (*)"));
     if (path.isEmpty())
         return;
+    // A name without an ending gets the log's.
+    if (QFileInfo(path).suffix().isEmpty())
+        path += path.endsWith(QLatin1Char('.')) ? QStringLiteral("log") : QStringLiteral(".log");
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        file.write(saved_log_header().toUtf8());
+        file.write("\n");
         for (const LogEntry& entry : std::as_const(_log_entries)) {
-            // With its offset, so that the times stay unambiguous when read elsewhere.
-            file.write(entry.when.toOffsetFromUtc(entry.when.offsetFromUtc()).toString(Qt::ISODateWithMs).toUtf8());
+            file.write(stamp(entry.when));
             file.write(" ");
             file.write(entry.text.toUtf8());
+            file.write("\n");
+        }
+        // Apart from the activity lines: the Compensation tab never writes to the log.
+        file.write("\n# Compensation actions\n");
+        const auto& actions = comp_widget->action_records();
+        if (actions.isEmpty())
+            file.write("# none\n");
+        for (const CompensationWidget::ActionRecord& action : actions) {
+            file.write(stamp(action.when));
+            file.write(" ");
+            file.write(action.text.toUtf8());
             file.write("\n");
         }
         if (file.commit())

@@ -107,8 +107,10 @@ PlotCanvas::PlotCanvas(const QString& title, QWidget* parent, Prompts* prompts)
     setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     axisRect()->setRangeDrag(Qt::Horizontal);
     axisRect()->setRangeZoom(Qt::Horizontal);
-    connect(this, &QCustomPlot::mouseDoubleClick, this, [this] {
+    connect(this, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent* event) {
         fit_to_data();
+        // The read-out names what is under the pointer on the fitted axes.
+        show_readout_at(event->position());
         request_redraw();
     });
     connect(this, &QCustomPlot::mouseMove, this, [this](QMouseEvent* event) { show_readout_at(event->position()); });

@@ -5,6 +5,8 @@
 #include "ui/ElidedLabel.h"
 #include "ui/UiColours.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStatusBar>
 
 namespace {
@@ -14,6 +16,7 @@ const QString kImagesName = QStringLiteral("Images");
 const QString kCompensationName = QStringLiteral("Compensation");
 const QString kAmplifierName = QStringLiteral("Amplifier");
 const QString kFailureName = QStringLiteral("Last failure");
+const QString kProjectName = QStringLiteral("Project");
 
 } // namespace
 
@@ -25,12 +28,14 @@ StatusFields::StatusFields(QStatusBar* bar)
     images = new ElidedLabel(bar, 14);
     compensation = new ElidedLabel(bar, 10);
     amplifier = new ElidedLabel(bar, 10);
+    project = new ElidedLabel(bar, 10);
     // The last failure takes what room is left; the states keep their place on the right.
     // The image state is the longest text and the one most looked at: it gets the most room.
     // A counter and the image playing say little once cut: they keep their text whole.
     images->set_keep_whole(true);
     compensation->set_keep_whole(true);
     bar->addWidget(failure, 2);
+    bar->addPermanentWidget(project, 2);
     bar->addPermanentWidget(system, 2);
     bar->addPermanentWidget(images, 4);
     bar->addPermanentWidget(compensation, 3);
@@ -40,6 +45,16 @@ StatusFields::StatusFields(QStatusBar* bar)
     _set(images, kImagesName, {});
     set_compensation({});
     _set(amplifier, kAmplifierName, {});
+    set_project({});
+}
+
+void StatusFields::set_project(const QString& path)
+{
+    const QFileInfo file(path);
+    _set(project, kProjectName, path.isEmpty() ? QString() : QStringLiteral("Project: ") + file.fileName());
+    if (!path.isEmpty())
+        project->setToolTip(FailureWords::bounded(QDir::toNativeSeparators(path)));
+    project->setVisible(!path.isEmpty());
 }
 
 void StatusFields::set_system(const QString& text, bool warning)

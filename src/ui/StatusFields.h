@@ -22,12 +22,15 @@ public:
     ElidedLabel* compensation = nullptr;
     ElidedLabel* amplifier = nullptr;
     ElidedLabel* failure = nullptr;
+    ElidedLabel* project = nullptr;
 
     void set_system(const QString& text, bool warning);
     void set_images(const QString& text, bool failed = false);
     void set_compensation(const QString& text);
     void set_amplifier(const QString& text, bool unknown);
     void set_failure(const QString& text);
+    /// The project's file name; its whole path in the tooltip.
+    void set_project(const QString& path);
 
 private:
     void _set(ElidedLabel* field, const QString& name, const QString& text);
