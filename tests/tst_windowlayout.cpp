@@ -8,6 +8,7 @@
 #include "SessionRig.h"
 #include "SimWorld.h"
 #include "ui/CompensationWidget.h"
+#include "ui/FailureBanner.h"
 #include "ui/MainWindow.h"
 #include "ui/PlotCanvas.h"
 #include "ui/WholeText.h"
@@ -184,6 +185,28 @@ private Q_SLOTS:
         window.splitter->setSizes({ total - 150, 150 });
         QCOMPARE(window.splitter->sizes(), QList<int>({ total - 150, 150 }));
         QCOMPARE(window.log->height(), 150);
+    }
+
+    // A failure banner over the tabs takes its height from the log, not from the page.
+    void banner_takes_its_room_from_the_log()
+    {
+        RecordingPrompts prompts;
+        MainWindow window(trial_session(), images_named(QStringLiteral("G"), QStringLiteral("img0")), prompts);
+        window.resize(1024, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* page = qobject_cast<QScrollArea*>(window.tabs->widget(0));
+        QVERIFY(page);
+        QCOMPARE(page->verticalScrollBar()->maximum(), 0);
+        const int log_before = window.log->height();
+
+        Failure failure;
+        failure.kind = FailureKind::MemoryFull;
+        failure.words = QStringLiteral("Image memory full: 'img0' needs 57,600 bytes, 20,000 bytes are free.");
+        window.banner->show_failure(failure, FailureBanner::Source::Images);
+        QTRY_VERIFY(window.banner->isVisible() && window.log->height() < log_before);
+        QTRY_COMPARE(page->verticalScrollBar()->maximum(), 0);
+        QVERIFY(window.log->height() >= window.log->minimumHeight());
     }
 
     void long_names_never_widen_the_window_data()

@@ -152,6 +152,10 @@ void MainWindow::_build_ui()
     connect(banner, &FailureBanner::changed, this, [this](bool showing) {
         // The banner says it whole: the status bar's cut copy gives its room to the states.
         status_fields->failure->setVisible(!showing);
+        // The banner's height comes out of the split, once the layout has given it: the page keeps
+        // what it needs and the log gives the room.
+        QMetaObject::invokeMethod(
+            this, [this] { _fit_split(); }, Qt::QueuedConnection);
     });
 
     // Tabs over log, as two equal halves the operator can move apart.

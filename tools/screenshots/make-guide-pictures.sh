@@ -39,7 +39,7 @@ echo "Pictures into $out:"
 shoot "$out/device-dialog.png" --dialog --size 480x100 --settle 800
 # The Image Player tab once every image is on the device, and during a playback.
 shoot "$out/image-player.png" --wait-download --size 900x780
-# The whole window on a small laptop screen: the page scrolls inside its tab.
+# The whole window on a small laptop screen: the first page shows whole.
 shoot "$out/main-window-1024x700.png" --wait-download --size 1024x700
 shoot "$out/image-player-playing.png" --play --image 0 --size 900x780
 # The Compensation tab with the four-channel sample table loaded.

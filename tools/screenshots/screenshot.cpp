@@ -182,6 +182,8 @@ int main(int argc, char* argv[])
     }
 
     MainWindow window(session, std::move(images), prompts);
+    if (parser.isSet(project))
+        window.set_project_file(parser.value(project));
     window.resize(width, height);
     window.show();
     if (parser.isSet(log_height)) {
