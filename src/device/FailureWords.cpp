@@ -7,7 +7,6 @@
 
 #include <QLocale>
 
-#include <algorithm>
 #include <variant>
 
 namespace {
@@ -64,22 +63,6 @@ QString bounded(const QString& text, qsizetype bound, qsizetype total)
     if (cut > 0 && text.at(cut - 1).isHighSurrogate())
         --cut;
     return text.left(cut) + QStringLiteral("... (%1 characters)").arg(grouped(total < 0 ? text.size() : total));
-}
-
-QString breakable(const QString& text, int run)
-{
-    QString out;
-    out.reserve(text.size() + text.size() / std::max(run, 1));
-    int length = 0;
-    for (const QChar c : text) {
-        out.append(c);
-        length = c.isSpace() ? 0 : length + 1;
-        if (length >= run && !c.isHighSurrogate()) {
-            out.append(QChar(0x200B));
-            length = 0;
-        }
-    }
-    return out;
 }
 
 Failure download_failed(const QString& name, const QueuedEvent& event)

@@ -18,10 +18,6 @@ inline constexpr qsizetype kDisplayBound = 300;
 /// split.
 QString bounded(const QString& text, qsizetype bound = kDisplayBound, qsizetype total = -1);
 
-/// `text` with a zero-width space after every `run` characters of an unbroken run, so that a label
-/// can wrap a word without spaces; texts without such runs stay exactly as they are.
-QString breakable(const QString& text, int run = 40);
-
 // The start-up download's failures of image `name`, with their plain words (memory full, transfer
 // aborted, read-back differs, time-out, interrupted) and the fields the event carried.
 

@@ -10,5 +10,5 @@ inline constexpr qsizetype kWholeTextBound = 2000;
 /// width even where it has no spaces, so that a long name can be read on any screen.
 QString whole_text_tooltip(const QString& text);
 
-/// The plain text a tooltip of whole_text_tooltip() shows, without its mark-up and break points.
+/// The plain text a tooltip of whole_text_tooltip() shows, without its mark-up and its wraps.
 QString tooltip_plain_text(const QString& tooltip);
