@@ -14,6 +14,7 @@
 #include "ui/CompensationWidget.h"
 #include "ui/DeviceSelectDialog.h"
 #include "ui/MainWindow.h"
+#include "ui/WrapLabel.h"
 
 #include <feld/Image.h>
 #include <feld/sim/Simulator.h>
