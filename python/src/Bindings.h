@@ -68,6 +68,9 @@ private:
 /// that unwind aborts the process. A daemon thread still in the module then stays parked until
 /// the process ends. Its destructor may pass that unwind on (noexcept(false)) in the rare case
 /// where the interpreter begins to end between the check and the taking.
+/// Notes the interpreter's main thread, which Unlocked never parks. At import, GIL held.
+void note_main_thread();
+
 class Unlocked {
 public:
     Unlocked();

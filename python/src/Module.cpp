@@ -124,6 +124,7 @@ PYBIND11_MODULE(ardley, m)
     // A library's logger: silent unless the script configures logging.
     const py::module_ logging = py::module_::import("logging");
     logging.attr("getLogger")("ardley").attr("addHandler")(logging.attr("NullHandler")());
+    ardley_py::note_main_thread();
     ardley_py::bind_errors(m);
     ardley_py::bind_files(m);
     ardley_py::bind_device(m);

@@ -41,6 +41,9 @@ namespace {
 #endif
     }
 
+    // The interpreter's main thread, which ends it and may take the GIL back while it does.
+    unsigned long main_thread = 0;
+
     [[noreturn]] void park()
     {
         for (;;)
@@ -52,6 +55,11 @@ namespace {
 
 } // namespace
 
+void note_main_thread()
+{
+    main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+}
+
 Unlocked::Unlocked()
     : _state(PyEval_SaveThread())
 {
@@ -59,7 +67,7 @@ Unlocked::Unlocked()
 
 Unlocked::~Unlocked() noexcept(false)
 {
-    if (interpreter_ending())
+    if (interpreter_ending() && PyThread_get_thread_ident() != main_thread)
         park();
     PyEval_RestoreThread(_state);
 }
