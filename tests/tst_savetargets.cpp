@@ -66,10 +66,10 @@ private slots:
     {
         QFETCH(Writer, writer);
         QFETCH(FeldTest::SaveSetup, setup);
-        // A plot's file name keeps its ending; one without gets it added.
+        // Each name has its writer's ending, since a save adds the ending to a name without one.
         const char* name = writer == Writer::PlotPng ? "target.png"
             : writer == Writer::PlotPdf              ? "target.pdf"
-                                                     : "target";
+                                                     : "target.log";
         const FeldTest::SaveScene scene(
             std::filesystem::path(_root.path().toStdString()) / QTest::currentDataTag(), setup, name);
         if (!scene.skipped().empty())
