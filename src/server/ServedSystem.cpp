@@ -212,6 +212,7 @@ void ServedSystem::_fail(const QString& text, const Failure& failure)
         }
     }
     _post([&](ServedView& view) {
+        ++_failures;
         view.failed = true;
         view.last_failure = failure_report(text, failure);
         if (lost && view.link == ServedView::Link::Connected)
@@ -221,6 +222,11 @@ void ServedSystem::_fail(const QString& text, const Failure& failure)
 
 template <class Call> void ServedSystem::_operation(Call call)
 {
+    std::uint64_t failures = 0;
+    {
+        std::lock_guard held(_lock);
+        failures = _failures;
+    }
     try {
         call();
     } catch (const DeviceFailure& failure) {
@@ -232,14 +238,14 @@ template <class Call> void ServedSystem::_operation(Call call)
         _fail(text, failure);
         throw DeviceFailure(text, failure);
     }
-    _succeeded();
+    _succeeded(failures);
 }
 
-void ServedSystem::_succeeded()
+void ServedSystem::_succeeded(std::uint64_t failures)
 {
     // Most operations follow a success: no view for a mark that does not change.
     std::lock_guard held(_lock);
-    if (!_view.failed || _quit)
+    if (!_view.failed || _quit || _failures != failures)
         return;
     _view.failed = false;
     ++_view.serial;
@@ -292,6 +298,7 @@ void ServedSystem::_connect()
     } catch (const DeviceFailure& failure) {
         _post([&](ServedView& view) {
             view.link = ServedView::Link::Failed;
+            ++_failures;
             view.failed = true;
             view.last_failure = failure_report(QString::fromUtf8(failure.what()), failure.failure());
         });
@@ -299,6 +306,7 @@ void ServedSystem::_connect()
     } catch (const std::exception& error) {
         _post([&](ServedView& view) {
             view.link = ServedView::Link::Failed;
+            ++_failures;
             view.failed = true;
             view.last_failure = failure_report(QString::fromUtf8(error.what()), failure_of(error));
         });

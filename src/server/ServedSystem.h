@@ -130,8 +130,9 @@ private:
     /// Runs `call`; its success clears the failed mark, what it raises sets it and is raised again.
     template <class Call> void _operation(Call call);
     void _fail(const QString& text, const Failure& failure);
-    /// Clears the failed mark.
-    void _succeeded();
+    /// Clears the failed mark, unless a failure was noted since `failures` was read: the queued
+    /// work of the same call may already have failed on the device's thread.
+    void _succeeded(std::uint64_t failures);
     void _queue(const QString& what, std::function<void()> job);
     void _connect();
     void _worker();
@@ -151,6 +152,7 @@ private:
     int _observer = -1; // guarded by _lock
     std::function<void()> _job; // guarded by _lock; the long work queued or running
     bool _quit = false; // guarded by _lock
+    std::uint64_t _failures = 0; // guarded by _lock; failures noted so far
     PlayChoices _choices; // guarded by _lock
 
     /// One playback at a time, on its own thread.
