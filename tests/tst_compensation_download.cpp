@@ -239,6 +239,15 @@ private Q_SLOTS:
             << kGlobal << Setup([] { Feld::Sim::AddFault(raise_fault("EnableImagePathCompensation", "switch stuck")); })
             << (QStringList { kSwitch } + table_calls(0, Ends::Verified)) << QList<int> { 1, 2, 3, 4 } << true
             << QRegularExpression::escape("Global LUT downloaded and verified successfully.") << QString();
+        QTest::newRow("compensation switch raised, then CH1 does not start")
+            << kChannels1And3 << Setup([] {
+                   Feld::Sim::AddFault(raise_fault("EnableImagePathCompensation", "switch stuck"));
+                   Feld::Sim::AddFault(rule("CompensationTableDownload.StartDownload", A::RETURN_FALSE, 1));
+               })
+            << (QStringList { kSwitch } + table_calls(1, Ends::AfterDownload)) << QList<int> {} << false
+            << QRegularExpression::escape("StartDownload returned False for CH1 LUT")
+            << none_verified
+                + QStringLiteral("The compensation switch was sent before the first table and raised: switch stuck");
         QTest::newRow("failed unsubscriptions are passed over")
             << kGlobal << Setup([] {
                    Feld::Sim::FaultRule r = raise_fault("CompensationTableDownloadEventUnsubscribe", "not subscribed");

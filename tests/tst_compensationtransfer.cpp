@@ -98,6 +98,8 @@ template <class Call> QString raised_by(Call&& call)
 
 Q_DECLARE_METATYPE(Setup)
 Q_DECLARE_METATYPE(std::vector<Feld::CompensationPoint>)
+Q_DECLARE_METATYPE(FailureKind)
+Q_DECLARE_METATYPE(QList<std::optional<QString>>)
 
 class TestCompensationTransfer : public QObject {
     Q_OBJECT
@@ -350,6 +352,80 @@ private Q_SLOTS:
         // A LUT goes whole or not at all: not even the fit table of channel 1 reached the device.
         QCOMPARE(journal_calls(kPort), QStringList());
         QCOMPARE(stored_names(kPort), QStringList());
+    }
+
+    // The failure's plain words name the device's own code for a download error.
+    void download_error_in_plain_words_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<FailureKind>("kind");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("rejected") << int(Feld::DownloadError::REJECTED) << FailureKind::DeviceRefused
+                                  << QStringLiteral(
+                                         "The device rejected the CH1 LUT (REJECTED); nothing of it was verified.");
+        QTest::newRow("link lost") << int(Feld::DownloadError::LINK_LOST) << FailureKind::TransferAborted
+                                   << QStringLiteral(
+                                          "The link to the system was lost during the download of the CH1 LUT "
+                                          "(LINK_LOST); the device may hold part of it, not verified.");
+        QTest::newRow("cancelled") << int(Feld::DownloadError::CANCELLED) << FailureKind::TransferAborted
+                                   << QStringLiteral(
+                                          "The download of the CH1 LUT was cancelled (CANCELLED); the device "
+                                          "may hold part of it, not verified.");
+        QTest::newRow("a code of no name")
+            << 9 << FailureKind::DeviceRefused
+            << QStringLiteral("The device refused the CH1 LUT (error 9); nothing of it was verified.");
+    }
+
+    void download_error_in_plain_words()
+    {
+        QFETCH(int, code);
+        QFETCH(FailureKind, kind);
+        QFETCH(QString, words);
+        FaultRule fault = send("CompensationTableDownload.StartDownload", Events::DOWNLOAD_ERROR, EventSpec::Form::INT);
+        fault.event.i1 = code;
+        Feld::Sim::AddFault(fault);
+        const CompensationTransfer transfer(_session, kStepTimeout);
+
+        std::optional<Failure> failure;
+        try {
+            transfer.download_table(table(1), QStringLiteral("CH1 LUT"));
+        } catch (const DeviceFailure& raised) {
+            failure = raised.failure();
+        }
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, kind);
+        QCOMPARE(failure->words, words);
+        QCOMPARE(failure->phase, QStringLiteral("download"));
+    }
+
+    // The switch is told once, before the first table, with what it raised; a LUT refused before
+    // the device never sends it.
+    void switch_outcome_is_told_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<bool>("fit");
+        QTest::addColumn<QList<std::optional<QString>>>("told");
+        QTest::newRow("taken") << Setup([] {}) << true << QList<std::optional<QString>> { std::nullopt };
+        QTest::newRow("raised") << Setup([] {
+            Feld::Sim::AddFault(raise_fault("EnableImagePathCompensation", "switch stuck"));
+        }) << true << QList<std::optional<QString>> { QStringLiteral("switch stuck") };
+        QTest::newRow("LUT refused first") << Setup([] {}) << false << QList<std::optional<QString>> {};
+    }
+
+    void switch_outcome_is_told()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(bool, fit);
+        QFETCH(QList<std::optional<QString>>, told);
+        setup();
+        QList<std::optional<QString>> heard;
+        const CompensationTransfer transfer(_session, kStepTimeout, { kSlice, {}, {} }, {},
+            [&heard](const std::optional<QString>& raised) { heard << raised; });
+        const Feld::CompensationTable unfit(
+            std::vector<Feld::CompensationPoint> {}, Feld::MHz(40.0), Feld::MHz(160.0), Feld::RFChannel(3));
+
+        raised_by([&] { transfer.download_channels({ { 1, table(1) }, { 3, fit ? table(3) : unfit } }); });
+        QCOMPARE(heard, told);
     }
 
     void trial_mode()

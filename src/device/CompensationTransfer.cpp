@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -48,6 +49,36 @@ void refuse_unfit(const Feld::CompensationTable& table, const QString& label)
     throw DeviceFailure(text, table_failure(FailureKind::BadArgument, label, {}, text));
 }
 
+// A download's error event in plain words, with the device's own name for its code.
+Failure download_failure(const QueuedEvent& event, const QString& label)
+{
+    const QString phase = QStringLiteral("download");
+    const int* code = event.message == Events::DOWNLOAD_ERROR && !event.args.empty()
+        ? std::get_if<int>(&event.args.front())
+        : nullptr;
+    if (!code)
+        return table_failure(FailureKind::DeviceRefused, label, phase,
+            QStringLiteral("The device refused the %1; nothing of it was verified.").arg(label));
+    switch (*code) {
+    case Feld::DownloadError::REJECTED:
+        return table_failure(FailureKind::DeviceRefused, label, phase,
+            QStringLiteral("The device rejected the %1 (REJECTED); nothing of it was verified.").arg(label));
+    case Feld::DownloadError::LINK_LOST:
+        return table_failure(FailureKind::TransferAborted, label, phase,
+            QStringLiteral("The link to the system was lost during the download of the %1 (LINK_LOST); the "
+                           "device may hold part of it, not verified.")
+                .arg(label));
+    case Feld::DownloadError::CANCELLED:
+        return table_failure(FailureKind::TransferAborted, label, phase,
+            QStringLiteral("The download of the %1 was cancelled (CANCELLED); the device may hold part of it, not "
+                           "verified.")
+                .arg(label));
+    default:
+        return table_failure(FailureKind::DeviceRefused, label, phase,
+            QStringLiteral("The device refused the %1 (error %2); nothing of it was verified.").arg(label).arg(*code));
+    }
+}
+
 QString step_phase(CompensationTransfer::Step step)
 {
     return step == CompensationTransfer::Step::Download ? QStringLiteral("download") : QStringLiteral("verify");
@@ -81,11 +112,12 @@ void show_step(DeviceSession& session, const CompensationState& step)
 } // namespace
 
 CompensationTransfer::CompensationTransfer(std::shared_ptr<DeviceSession> session,
-    std::chrono::milliseconds step_timeout, StepWait wait, StepStarted step_started)
+    std::chrono::milliseconds step_timeout, StepWait wait, StepStarted step_started, SwitchSent switch_sent)
     : _session(session ? std::move(session) : std::make_shared<DeviceSession>())
     , _step_timeout(step_timeout)
     , _wait(std::move(wait))
     , _step_started(std::move(step_started))
+    , _switch_sent(std::move(switch_sent))
 {
 }
 
@@ -108,6 +140,12 @@ QString CompensationTransfer::result_name(int code)
 QString CompensationTransfer::channel_label(int channel) { return QStringLiteral("CH%1").arg(channel); }
 
 int CompensationTransfer::await_step(
+    Feld::CompensationTableDownload& download, Step step, const QString& label, const QString& action) const
+{
+    return _await(download, step, label, action).message;
+}
+
+QueuedEvent CompensationTransfer::_await(
     Feld::CompensationTableDownload& download, Step step, const QString& label, const QString& action) const
 {
     // The step's seconds go to the model between the wait's slices.
@@ -141,7 +179,7 @@ int CompensationTransfer::await_step(
         failure.seconds = int(std::chrono::duration_cast<std::chrono::seconds>(_step_timeout).count());
         throw DeviceFailure(QStringLiteral("Timed out waiting for %1 result").arg(action), failure);
     }
-    return event->message;
+    return *event;
 }
 
 void CompensationTransfer::download_table(const Feld::CompensationTable& table, const QString& label) const
@@ -149,11 +187,10 @@ void CompensationTransfer::download_table(const Feld::CompensationTable& table, 
     refuse_unfit(table, label);
     Feld::CompensationTableDownload download(_session->require_system(), table);
 
-    const int downloaded = await_step(download, Step::Download, label, QStringLiteral("download %1").arg(label));
-    if (downloaded != Events::DOWNLOAD_FINISHED)
-        throw DeviceFailure(QStringLiteral("Download failed for %1: %2").arg(label, result_name(downloaded)),
-            table_failure(FailureKind::DeviceRefused, label, QStringLiteral("download"),
-                QStringLiteral("The device refused the %1; nothing of it was verified.").arg(label)));
+    const QueuedEvent downloaded = _await(download, Step::Download, label, QStringLiteral("download %1").arg(label));
+    if (downloaded.message != Events::DOWNLOAD_FINISHED)
+        throw DeviceFailure(QStringLiteral("Download failed for %1: %2").arg(label, result_name(downloaded.message)),
+            download_failure(downloaded, label));
 
     const int verified = await_step(download, Step::Verify, label, QStringLiteral("verify %1").arg(label));
     if (verified != Events::VERIFY_SUCCESS) {
@@ -170,11 +207,15 @@ void CompensationTransfer::download_table(const Feld::CompensationTable& table, 
 
 void CompensationTransfer::_enable_compensation() const
 {
+    std::optional<QString> raised;
     try {
         _session->enable_image_path_compensation();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // The tables are worth downloading whether or not the switch took.
+        raised = QString::fromUtf8(error.what());
     }
+    if (_switch_sent)
+        _switch_sent(raised);
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): a copy of its own, see the header

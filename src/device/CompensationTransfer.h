@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/EventWaiter.h"
 #include "device/StepWait.h"
 #include "device/Timeouts.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class DeviceSession;
 
@@ -39,11 +41,14 @@ public:
     /// Told the action of each step ("download CH1 LUT", or the name being stored) just before the
     /// step starts, after the session's model shows it.
     using StepStarted = std::function<void(const QString& action)>;
+    /// Told that the compensation switch was sent, before the first table, with the library's text
+    /// when it raised (a download goes on either way).
+    using SwitchSent = std::function<void(const std::optional<QString>& raised)>;
 
     /// An empty `session` is trial mode.
     CompensationTransfer(std::shared_ptr<DeviceSession> session,
         std::chrono::milliseconds step_timeout = Timeouts::kCompensationStep, StepWait wait = {},
-        StepStarted step_started = {});
+        StepStarted step_started = {}, SwitchSent switch_sent = {});
 
     /// The text form of a compensation event's code ("download_finished", ...), as failures name it;
     /// the number for any other code.
@@ -75,6 +80,8 @@ public:
 
 private:
     void _enable_compensation() const;
+    QueuedEvent _await(
+        Feld::CompensationTableDownload& download, Step step, const QString& label, const QString& action) const;
     void _store(const Feld::CompensationTable& table, const QString& name) const;
     /// Runs `call`; what it raises also becomes the session's last failure.
     template <class Call> void _noted(Call call) const;
@@ -83,4 +90,5 @@ private:
     const std::chrono::milliseconds _step_timeout;
     const StepWait _wait;
     const StepStarted _step_started;
+    const SwitchSent _switch_sent;
 };

@@ -326,13 +326,18 @@ CompensationTransfer CompensationWidget::_transfer()
     const QPointer<CompensationWidget> self(this);
     // The session's model shows each step; a store blocks without processing events, so the window
     // is drawn before it starts.
-    return { _session, _step_timeout, _step_wait(), [self](const QString& step) {
-                if (!self)
-                    return;
-                self->_steps << step;
-                if (self->window())
-                    self->window()->repaint();
-            } };
+    return { _session, _step_timeout, _step_wait(),
+        [self](const QString& step) {
+            if (!self)
+                return;
+            self->_steps << step;
+            if (self->window())
+                self->window()->repaint();
+        },
+        [self](const std::optional<QString>& raised) {
+            if (self)
+                self->_switch = raised.value_or(QString());
+        } };
 }
 
 QString CompensationWidget::_wait_for_comp_event(
@@ -352,6 +357,7 @@ void CompensationWidget::download_loaded_lut()
         return;
     const auto action = _begin_action();
     _steps.clear();
+    _switch.reset();
     _storing = false;
 
     guard_reported_call(
@@ -430,7 +436,12 @@ QString CompensationWidget::_left_on_device(const Failure& failure) const
     if (!_steps.isEmpty() && _steps.last().startsWith(verify) && failure.phase == QStringLiteral("verify"))
         lines << QStringLiteral("The %1 was downloaded, but its read-back was not confirmed.")
                      .arg(_steps.last().mid(verify.size()));
-    lines << QStringLiteral("The compensation switch was sent before the first table.");
+    if (!_switch)
+        lines << QStringLiteral("The compensation switch was not sent.");
+    else if (_switch->isEmpty())
+        lines << QStringLiteral("The compensation switch was sent before the first table.");
+    else
+        lines << QStringLiteral("The compensation switch was sent before the first table and raised: %1").arg(*_switch);
     return lines.join(QLatin1Char('\n'));
 }
 

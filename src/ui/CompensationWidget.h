@@ -156,6 +156,9 @@ private:
     // The steps the running action started, in order ("download CH1 LUT", "verify CH1 LUT", or
     // the names stored); the last one is the step under way.
     QStringList _steps;
+    /// The compensation switch of the running download: nullopt until sent, then what it raised
+    /// (an empty text when it was taken).
+    std::optional<QString> _switch;
     QList<ActionRecord> _records;
     /// Notes how the running download or store ended.
     void _record(bool ok, const QString& text);
