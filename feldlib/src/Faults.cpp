@@ -7,8 +7,10 @@ namespace Feld::detail {
 
 Faults& Faults::Instance()
 {
-    static Faults f;
-    return f;
+    // Never destroyed: every call consults it, from the simulator's threads too, until the
+    // process is gone.
+    static Faults* const f = new Faults;
+    return *f;
 }
 
 void Faults::Add(const Sim::FaultRule& r)

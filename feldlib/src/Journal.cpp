@@ -13,8 +13,10 @@ namespace Feld::detail {
 
 Journal& Journal::Instance()
 {
-    static Journal j;
-    return j;
+    // Never destroyed: the simulator's threads may still record while the process exits. Each
+    // line reaches the file as it is recorded, so nothing is lost by not closing it.
+    static Journal* const j = new Journal;
+    return *j;
 }
 
 void Journal::Record(Sim::JournalEntry e)
