@@ -1,10 +1,48 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Scheduler.h"
 
+#include <algorithm>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace Feld::detail {
 
 namespace {
-    constexpr std::chrono::microseconds kYieldTail { 200 };
+    // A timed wait wakes late by the timer slack and by the wake-up itself, which differs from one
+    // machine to the next (a median of 60 to 250 us on 2-core VMs). The thread asks to wake that
+    // much early and yields the rest away, so a step ends on time without spinning for long.
+    constexpr std::chrono::microseconds kMinTail { 20 };
+    constexpr std::chrono::microseconds kMaxTail { 500 };
+    constexpr std::chrono::microseconds kFirstTail { 200 };
+
+    // Follows a high quantile (about the 90th percentile) of how late timed wake-ups come: up by a
+    // quarter of a later one, down by a 32nd of an earlier one.
+    class LatenessTracker {
+    public:
+        using Duration = std::chrono::steady_clock::duration;
+
+        void note(Duration late)
+        {
+            if (late > _estimate)
+                _estimate += (late - _estimate) / 4;
+            else
+                _estimate -= (_estimate - late) / 32;
+        }
+        Duration tail() const { return std::clamp<Duration>(_estimate + kMinTail, kMinTail, kMaxTail); }
+
+    private:
+        Duration _estimate = kFirstTail;
+    };
+
+    void ask_for_exact_timers()
+    {
+#ifdef __linux__
+        // The default slack of 50 us is added to every timed wake-up of this thread.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+    }
 }
 
 // Lives as long as the thread that uses it, so a Stop() from inside a task may let the
@@ -99,6 +137,8 @@ bool Scheduler::OnSchedulerThread() const
 
 void Scheduler::_run(const std::shared_ptr<State>& s)
 {
+    ask_for_exact_timers();
+    LatenessTracker lateness;
     std::unique_lock lock(s->m);
     while (!s->stopping) {
         if (s->tasks.empty()) {
@@ -109,11 +149,11 @@ void Scheduler::_run(const std::shared_ptr<State>& s)
         const auto due = first->first.first;
         const auto now = Clock::now();
         if (now < due) {
-            // A timed wait wakes late by the timer slack and the wake-up itself (a median of about
-            // 125 us on the 2-core VM the benchmarks ran on), twice per image on a simulated link:
-            // it ends a little early, and the rest is yielded away.
-            if (due - now > kYieldTail) {
-                s->cv.wait_until(lock, due - kYieldTail);
+            const auto tail = lateness.tail();
+            if (due - now > tail) {
+                const auto wake_at = due - tail;
+                if (s->cv.wait_until(lock, wake_at) == std::cv_status::timeout)
+                    lateness.note(Clock::now() - wake_at);
             } else {
                 lock.unlock();
                 std::this_thread::yield();
