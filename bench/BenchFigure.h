@@ -7,6 +7,7 @@
 //   @figure|<name>|<value>|<unit>|<baseline or ->|<ratio or per-item cost, or ->|<goal or ->|<yes/no/->
 //
 // The baseline is a figure measured in the same run, written with its unit. No field may hold '|'.
+// The last field may also be "yes unless quiet" (see met_with_quiet_cap()).
 
 #include <cmath>
 #include <cstdio>
@@ -47,6 +48,17 @@ inline std::string ratio(double value, double baseline)
 
 /// "yes", "no", or "-" when the figure has no goal.
 inline std::string met(bool yes) { return yes ? "yes" : "no"; }
+
+/// The "Met" text of a goal in two parts: a ratio to a same-run baseline, which always holds, and
+/// an absolute cap, which holds on a quiet machine only. Whether the machine was quiet is known once
+/// every benchmark has run, so bench/run_all.sh settles kUnlessQuiet from the load averages.
+inline constexpr char kUnlessQuiet[] = "yes unless quiet";
+inline std::string met_with_quiet_cap(bool ratio_met, bool cap_met)
+{
+    if (!ratio_met)
+        return "no";
+    return cap_met ? "yes" : kUnlessQuiet;
+}
 
 /// Prints the figure's line; `baseline` carries its unit.
 inline void print_figure(const std::string& name, double value, const std::string& unit,

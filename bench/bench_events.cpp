@@ -7,6 +7,7 @@
 
 #include "BenchFigure.h"
 #include "CapturingReporter.h"
+#include "HandOff.h"
 
 #include <feld/Error.h>
 #include <feld/Events.h>
@@ -26,6 +27,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,62 +183,28 @@ void BM_DownloadFinishedEvent(benchmark::State& state)
 }
 BENCHMARK(BM_DownloadFinishedEvent)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Baseline: a worker thread pushes under a mutex and notifies; the time until the thread
-// blocked on the std::condition_variable runs again.
+// Baseline: one condition-variable hand-off (bench/HandOff.h), the yardstick other benchmarks
+// measure the same way.
 void BM_ConditionVariableHandOff(benchmark::State& state)
 {
-    std::mutex mutex;
-    std::condition_variable to_worker;
-    std::condition_variable to_waiter;
-    bool armed = false;
-    bool pushed = false;
-    bool quit = false;
-    Clock::time_point pushed_at;
-
-    std::thread worker([&] {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            to_worker.wait(lock, [&] { return armed || quit; });
-            if (quit)
-                return;
-            armed = false;
-            lock.unlock();
-            // Gives the waiter time to block, so that the push has a sleeping thread to wake.
-            std::this_thread::sleep_for(20us);
-            lock.lock();
-            pushed = true;
-            pushed_at = Clock::now();
-            lock.unlock();
-            to_waiter.notify_one();
-            lock.lock();
-        }
-    });
-
+    bench::HandOffProbe probe;
     std::vector<double> samples;
-    samples.reserve(kIterations);
+    samples.reserve(bench::kHandOffSamples);
     for (auto _ : state) {
-        std::unique_lock lock(mutex);
-        pushed = false;
-        armed = true;
-        to_worker.notify_one();
-        if (!to_waiter.wait_until(lock, Clock::now() + kEventDeadline, [&] { return pushed; })) {
+        const std::optional<double> us = probe.once_us();
+        if (!us) {
             state.SkipWithError("no push within the deadline");
             break;
         }
-        const auto elapsed = Clock::now() - pushed_at;
-        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-        samples.push_back(to_us(elapsed));
+        state.SetIterationTime(*us / 1e6);
+        samples.push_back(*us);
     }
-
-    {
-        std::lock_guard lock(mutex);
-        quit = true;
-    }
-    to_worker.notify_one();
-    worker.join();
     report_percentiles(state, samples);
 }
-BENCHMARK(BM_ConditionVariableHandOff)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConditionVariableHandOff)
+    ->Iterations(bench::kHandOffSamples)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

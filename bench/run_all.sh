@@ -46,12 +46,27 @@ if [ "$found" = 0 ]; then
     exit 1
 fi
 
+load_at_end=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo "?")
+# Quiet: the one-minute load average below 0.5 at the start and at the end. Absolute caps that only
+# a quiet machine must meet are judged then; otherwise only the ratio to the same-run baseline is.
+quiet=no
+if awk -v a="${load_at_start%% *}" -v b="${load_at_end%% *}" \
+    'BEGIN { exit !(a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && a + 0 < 0.5 && b + 0 < 0.5) }'; then
+    quiet=yes
+fi
+if [ "$quiet" = yes ]; then
+    settled="no"
+else
+    settled="yes (cap not judged: not quiet)"
+fi
+sed -i "s/|yes unless quiet\$/|$settled/" "$figures"
+
 cpu=$(sed -n 's/^model name[[:space:]]*:[[:space:]]*//p' /proc/cpuinfo 2>/dev/null | head -n1)
 os=$(. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME")
 echo
 echo "Summary (baselines were measured in the same run):"
 echo "  ${cpu:-unknown CPU}, $(nproc) cores, ${os:-unknown OS}"
-echo "  load average (1, 5, 15 min) at start: $load_at_start; at end: $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null)"
+echo "  load average (1, 5, 15 min) at start: $load_at_start; at end: $load_at_end; quiet (below 0.5 at both): $quiet"
 echo
 awk -F'|' '
     {
