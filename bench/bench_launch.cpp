@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Launch time of the program to its device dialog shown, side by side with a minimal Qt Widgets
-// program's launch to its first paint, all offscreen, taking turns. Reports the medians and their
+// Launch time of the program to its device dialog's first paint, side by side with a minimal Qt
+// Widgets program's launch to its first paint, all offscreen, taking turns; both log that paint in
+// the same logging category. Reports the medians and their
 // ratios. The program's time includes its first device scan, since an operator waits for that as
 // well: once with simulated systems that answer the scan at once (a configuration file like the
 // default world but with no discovery time), the program's own share; once with the default world
@@ -95,7 +96,7 @@ int main(int argc, char* argv[])
     }
     config.close();
 
-    const QByteArray shown = "Device selection dialog shown.";
+    const QByteArray shown = "Device selection dialog first painted.";
     std::vector<double> minimal_ms;
     std::vector<double> instant_ms;
     std::vector<double> default_ms;
@@ -115,14 +116,15 @@ int main(int argc, char* argv[])
     constexpr double kGoalRatio = 1.3;
     std::printf("launch, offscreen, %d runs each, taking turns (medians):\n", kRuns);
     std::printf("  minimal Qt program to first paint:                        %8.1f ms\n", m_min);
-    std::printf(
-        "  ardley-controller to device dialog, discovery at once:    %8.1f ms (%.2fx)\n", m_instant, m_instant / m_min);
-    std::printf(
-        "  ardley-controller to device dialog, default world:        %8.1f ms (%.2fx)\n", m_default, m_default / m_min);
-    bench::print_figure("launch to device dialog, systems answering discovery at once, median of 15", m_instant, "ms",
-        bench::with_unit(m_min, "ms") + " (minimal Qt to first paint)", bench::ratio(m_instant, m_min),
+    std::printf("  ardley-controller to dialog painted, discovery at once:    %8.1f ms (%.2fx)\n", m_instant,
+        m_instant / m_min);
+    std::printf("  ardley-controller to dialog painted, default world:        %8.1f ms (%.2fx)\n", m_default,
+        m_default / m_min);
+    bench::print_figure("launch to device dialog painted, systems answering discovery at once, median of 15", m_instant,
+        "ms", bench::with_unit(m_min, "ms") + " (minimal Qt to first paint)", bench::ratio(m_instant, m_min),
         "<= 1.3x minimal Qt", bench::met(m_instant <= kGoalRatio * m_min));
-    bench::print_figure("launch to device dialog, default world (150 ms discovery), median of 15 (info)", m_default,
-        "ms", bench::with_unit(m_min, "ms") + " (minimal Qt to first paint)", bench::ratio(m_default, m_min));
+    bench::print_figure("launch to device dialog painted, default world (150 ms discovery), median of 15 (info)",
+        m_default, "ms", bench::with_unit(m_min, "ms") + " (minimal Qt to first paint)",
+        bench::ratio(m_default, m_min));
     return 0;
 }

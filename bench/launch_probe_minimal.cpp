@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The yardstick for bench_launch and bench_memory: the least a Qt Widgets program does before its
-// first paint. Prints "first paint" on stderr when its window first paints, then exits, printing
-// its peak resident set last ("VmHWM: <n> kB", from /proc/self/status).
+// first paint. Logs "first paint" when its window first paints, in a logging category at info
+// level as the program logs its own first paint, so that both ends pay the same; then it exits,
+// printing its peak resident set last ("VmHWM: <n> kB", from /proc/self/status).
 
 #include <QApplication>
 #include <QEvent>
+#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -13,6 +15,9 @@
 #include <string>
 
 namespace {
+
+// Off unless enabled, like the program's start-up category.
+Q_LOGGING_CATEGORY(lcProbe, "ardley.startup", QtWarningMsg)
 
 void print_peak()
 {
@@ -29,8 +34,7 @@ public:
     {
         if (event->type() == QEvent::Paint && !_seen) {
             _seen = true;
-            std::fputs("first paint\n", stderr);
-            std::fflush(stderr);
+            qCInfo(lcProbe) << "first paint";
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
         return QObject::eventFilter(watched, event);

@@ -19,6 +19,8 @@ namespace {
 const QString kVersionLine = QStringLiteral("ardley-controller (Ardley Controller) " ARDLEY_PROJECT_VERSION);
 // Logged by the device dialog once it shows: the program is up and waits for the operator.
 const QByteArray kDialogShown = "Device selection dialog shown.";
+// Then once it first paints: what a launch is timed to.
+const QByteArray kDialogPainted = "Device selection dialog first painted.";
 
 // The test's environment without any display or platform choice, as over a plain terminal.
 QProcessEnvironment without_display()
@@ -155,13 +157,15 @@ private Q_SLOTS:
         // waits there for the operator; it says so in its start-up log.
         QByteArray output;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!output.contains(kDialogShown) && program.state() == QProcess::Running
+        while (!output.contains(kDialogPainted) && program.state() == QProcess::Running
             && std::chrono::steady_clock::now() < deadline) {
             program.waitForReadyRead(200);
             output += program.readAll();
         }
         output += program.readAll();
         QVERIFY2(output.contains(kDialogShown), output.constData());
+        QVERIFY2(output.indexOf(kDialogPainted) > output.indexOf(kDialogShown), output.constData());
+        QCOMPARE(output.count(kDialogPainted), 1);
         QCOMPARE(program.state(), QProcess::Running);
 
         // Ends as a closed dialog does: exit status 0.

@@ -48,8 +48,9 @@ DeviceSelectDialog::DeviceSelectDialog(Prompts& prompts, QWidget* splash, QWidge
     , _splash(splash)
 {
     setWindowTitle(QStringLiteral("Select Device"));
+    // The program's icon, unless the application has it already for all its windows.
     const QString icon_file = resource_path(QStringLiteral("Halvern.ico"));
-    if (QFileInfo::exists(icon_file))
+    if (QApplication::windowIcon().isNull() && QFileInfo::exists(icon_file))
         setWindowIcon(QIcon(icon_file));
     setModal(true);
     // Clicking the dialog's background takes the focus back to it, where the key sequence is read.
@@ -197,6 +198,16 @@ void DeviceSelectDialog::showEvent(QShowEvent* event)
     if (_splash)
         _splash->close();
     qCInfo(lcStartup) << "Device selection dialog shown.";
+}
+
+void DeviceSelectDialog::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    // What an operator sees first; a launch is timed to this line.
+    if (!_first_paint_logged) {
+        _first_paint_logged = true;
+        qCInfo(lcStartup) << "Device selection dialog first painted.";
+    }
 }
 
 void DeviceSelectDialog::keyPressEvent(QKeyEvent* event)

@@ -62,6 +62,7 @@ public Q_SLOTS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -70,6 +71,7 @@ private:
     Prompts& _prompts;
     QPointer<QWidget> _splash;
     bool _splash_closed = false;
+    bool _first_paint_logged = false;
     QString _recorded_letters;
     bool _trial_mode_requested = false;
     SystemChooser _chooser;
