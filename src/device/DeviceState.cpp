@@ -10,6 +10,12 @@ DeviceState DeviceStateModel::snapshot() const
     return _state;
 }
 
+std::uint64_t DeviceStateModel::version() const
+{
+    std::lock_guard lock(_lock);
+    return _state.version;
+}
+
 int DeviceStateModel::observe(Observer observer)
 {
     std::lock_guard lock(_observers_lock);

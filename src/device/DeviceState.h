@@ -100,6 +100,8 @@ public:
     using Observer = std::function<void(const DeviceState&)>;
 
     DeviceState snapshot() const;
+    /// The state's change count, without copying the state.
+    std::uint64_t version() const;
 
     /// Adds an observer; returns its key for unobserve().
     int observe(Observer observer);

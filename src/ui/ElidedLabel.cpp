@@ -21,17 +21,24 @@ ElidedLabel::ElidedLabel(QWidget* parent, int min_chars)
     , _min_chars(min_chars)
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Opaque, so that a new text repaints the field alone and not the bar and window behind it.
+    setAutoFillBackground(true);
 }
 
 void ElidedLabel::setText(const QString& text)
 {
     if (text == _text)
         return;
+    const QSize hint = sizeHint();
+    const QSize least = minimumSizeHint();
     _text = text;
     // A tooltip as tall as the screen helps nobody: the whole text of a long one is in the log.
     setToolTip(FailureWords::bounded(text, 4 * FailureWords::kDisplayBound));
     setAccessibleDescription(toolTip());
-    updateGeometry();
+    // A status field changes with every step of a long run: the bar is laid out again only when
+    // the field asks for another size.
+    if (sizeHint() != hint || minimumSizeHint() != least)
+        updateGeometry();
     update();
 }
 

@@ -18,6 +18,7 @@
 #include "workers/ThreadReaper.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -95,8 +96,9 @@ MainWindow::MainWindow(std::shared_ptr<DeviceSession> session, std::vector<FipIm
     , _playback(new PlaybackController(_session, *_reaper, this))
 {
     setWindowTitle(QStringLiteral("Ardley Controller"));
+    // The program's icon, unless the application has it already for all its windows.
     const QString icon_file = resource_path(QStringLiteral("Halvern.ico"));
-    if (QFileInfo::exists(icon_file))
+    if (QApplication::windowIcon().isNull() && QFileInfo::exists(icon_file))
         setWindowIcon(QIcon(icon_file));
 
     _build_ui();
@@ -107,7 +109,7 @@ MainWindow::MainWindow(std::shared_ptr<DeviceSession> session, std::vector<FipIm
         if (QThread::currentThread() == thread())
             _show_state();
         else if (!queued->exchange(true))
-            QMetaObject::invokeMethod(this, &MainWindow::_show_state, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &MainWindow::_show_queued_state, Qt::QueuedConnection);
     });
     _apply_defaults();
     _show_state();
@@ -270,6 +272,10 @@ QWidget* MainWindow::_build_image_player_tab()
     pbar_dl->setRange(0, static_cast<int>(images.size()));
     pbar_dl->setValue(0);
     pbar_dl->setAccessibleName(QStringLiteral("Startup download progress"));
+    // Opaque: each progress step repaints the label and bar alone, not the group box's frame and
+    // the page behind them.
+    lbl_dl->setAutoFillBackground(true);
+    pbar_dl->setAutoFillBackground(true);
     download_column->addWidget(lbl_dl);
     download_column->addWidget(pbar_dl);
     layout->addWidget(download, 0);

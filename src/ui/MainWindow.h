@@ -11,12 +11,14 @@
 #include <feld/Units.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -157,12 +159,14 @@ protected:
 private Q_SLOTS:
     void _on_dl_progress(int done, int total);
     void _on_dl_reports();
+    void _drain_dl_reports();
     void _on_dl_outcome(bool ok, const QString& message, const ImageTableMap& table_map);
     void _on_dl_finished(bool ok, const QString& message, const ImageTableMap& table_map);
     void _on_playing_state(bool playing);
     void _on_play_finished(bool ok, const QString& message);
     /// Shows the session's picture of the device: the status fields and the play buttons.
     void _show_state();
+    void _show_queued_state();
 
 private:
     void _build_ui();
@@ -217,13 +221,19 @@ private:
     DownloadAllWorker::Reports _dl_pending;
     std::optional<DownloadOutcome> _dl_outcome;
     bool _dl_drain_queued = false;
+    QElapsedTimer _dl_shown; // when reports were last shown
+    bool _dl_pace_armed = false;
     std::optional<Failure> _dl_failure; // what a failed start-up download's failure means
     bool _dl_succeeded = false; // Play waits for the outcome's line as well as the model
     std::optional<Failure> _play_failure; // what the playback's failure means, before its finished
     bool _run_playing = false; // from Play until the playback reports it no longer plays
     int _state_observer = -1;
-    // A state change already queued for the GUI thread; set by any thread.
+    // A state change already queued for the GUI thread, or a paced look at it due; set by any thread.
     std::shared_ptr<std::atomic<bool>> _state_queued = std::make_shared<std::atomic<bool>>(false);
+    std::uint64_t _shown_version = 0; // the model's version _show_state() last showed
+    // Reports and state changes of a running download are shown at most this often: 25 times a
+    // second reads as continuous.
+    static constexpr int kPaceMs = 40;
     // Set while on_play runs (its reset processes events) and once the window closes; a Play
     // press delivered meanwhile is ignored.
     bool _starting_playback = false;

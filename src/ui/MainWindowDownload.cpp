@@ -18,6 +18,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -50,12 +51,34 @@ void MainWindow::start_startup_download()
 
 void MainWindow::_on_dl_progress(int done, int total)
 {
+    // A progress bar repaints itself at once for every new value; painted with the rest of the
+    // window in the next pass, a step costs one paint however many reports came.
+    pbar_dl->setUpdatesEnabled(false);
     pbar_dl->setRange(0, total);
     pbar_dl->setValue(done);
+    pbar_dl->setUpdatesEnabled(true);
     lbl_dl->setText(QStringLiteral("Downloaded %1/%2").arg(done).arg(total));
 }
 
 void MainWindow::_on_dl_reports()
+{
+    // At most one showing per pace: meanwhile the reports gather in the worker's batch, which then
+    // wakes this thread no more, and the window is laid out and painted once for all of them.
+    if (_dl_shown.isValid() && !_dl_shown.hasExpired(qint64 { kPaceMs })) {
+        if (!_dl_pace_armed) {
+            _dl_pace_armed = true;
+            QTimer::singleShot(std::max<qint64>(0, qint64 { kPaceMs } - _dl_shown.elapsed()), this, [this] {
+                _dl_pace_armed = false;
+                _on_dl_reports();
+            });
+        }
+        return;
+    }
+    _dl_shown.start();
+    _drain_dl_reports();
+}
+
+void MainWindow::_drain_dl_reports()
 {
     _dl_drain_queued = false;
     _take_dl_reports();
@@ -108,7 +131,7 @@ void MainWindow::_show_dl_reports()
     if (!_dl_pending.lines.isEmpty()) {
         if (!_dl_drain_queued) {
             _dl_drain_queued = true;
-            QMetaObject::invokeMethod(this, &MainWindow::_on_dl_reports, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &MainWindow::_drain_dl_reports, Qt::QueuedConnection);
         }
         return;
     }

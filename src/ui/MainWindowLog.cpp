@@ -31,6 +31,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 
 void MainWindow::_show_system()
 {
@@ -102,10 +103,28 @@ Report MainWindow::_failure_line(const QString& text, const std::optional<Failur
     return failure_report(text, plain);
 }
 
+void MainWindow::_show_queued_state()
+{
+    if (!_dl_thread) {
+        // Cleared first: a change made after the look below queues another.
+        _state_queued->store(false);
+        _show_state();
+        return;
+    }
+    // A download changes the model with every image: shown at the pace of its reports, with the
+    // flag kept set meanwhile, so that the changes in between wake this thread no more.
+    _show_state();
+    QTimer::singleShot(kPaceMs, this, [this] {
+        _state_queued->store(false);
+        if (_session->state().version() != _shown_version)
+            _show_queued_state();
+    });
+}
+
 void MainWindow::_show_state()
 {
-    _state_queued->store(false);
     const DeviceState state = _session->state().snapshot();
+    _shown_version = state.version;
     const PlaybackState& playback = state.playback;
     using Phase = PlaybackState::Phase;
 
