@@ -70,7 +70,7 @@ std::vector<FipImageRef> read_project(const QString& path, std::chrono::millisec
 int run_startup(QApplication& app, Prompts& prompts, const DeviceSelector& select_device, const StartupOptions& options)
 {
     const QString icon_file = resource_path(QStringLiteral("Halvern.ico"));
-    if (QFileInfo::exists(icon_file))
+    if (QApplication::windowIcon().isNull() && QFileInfo::exists(icon_file))
         QApplication::setWindowIcon(QIcon(icon_file));
 
     const DeviceChoice choice = select_device();

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QFileInfo>
 #include <QFont>
 #include <QIcon>
 #include <QPainter>
@@ -25,12 +26,11 @@
 
 namespace {
 
-QPixmap splash_pixmap()
+QPixmap splash_pixmap(const QIcon& icon)
 {
     QPixmap pixmap(360, 160);
     pixmap.fill(QColor(0x1f, 0x3b, 0x57));
     QPainter painter(&pixmap);
-    const QIcon icon(resource_path(QStringLiteral("Halvern.ico")));
     if (!icon.isNull())
         icon.paint(&painter, QRect(20, 48, 64, 64));
     painter.setPen(Qt::white);
@@ -65,8 +65,13 @@ int main(int argc, char* argv[])
     // A logout or `kill` then ends the program as closing its windows does.
     const SignalBridge signal_bridge;
 
+    // Read once for every window: each reading decodes every size the file holds.
+    const QString icon_file = resource_path(QStringLiteral("Halvern.ico"));
+    if (QFileInfo::exists(icon_file))
+        QApplication::setWindowIcon(QIcon(icon_file));
+
     // Up from launch through the first scan; the device dialog closes it when it first shows.
-    QSplashScreen splash(splash_pixmap());
+    QSplashScreen splash(splash_pixmap(QApplication::windowIcon()));
     splash.show();
     QApplication::processEvents();
 
