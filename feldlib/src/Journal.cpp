@@ -3,6 +3,8 @@
 
 #include "feld/Error.h"
 
+#include <utility>
+
 namespace Feld::Sim {
 
 std::string JournalEntry::Line() const { return (port.empty() ? std::string("-") : port) + " " + call; }
@@ -32,8 +34,12 @@ void Journal::Record(Sim::JournalEntry e)
         constexpr std::size_t kMaxEntries = 1'000'000;
         if (_entries.size() >= kMaxEntries)
             _entries.pop_front();
-        _entries.push_back(e);
         observer = _observer;
+        // Kept without a copy of its strings unless an observer still needs the entry.
+        if (observer)
+            _entries.push_back(e);
+        else
+            _entries.push_back(std::move(e));
     }
     if (observer)
         (*observer)(e);
