@@ -34,14 +34,17 @@ def main() -> None:
             device.download(project, progress=lambda done, total: None, timeout_s=float("inf"))
         except ardley.MemoryFullError as full:
             needed: int | None = full.bytes_needed
-            logging.warning("%s needs %s", full.subject, needed)
+            port: str | None = full.port
+            logging.warning("%s on %s needs %s", full.subject, port, needed)
         device.play(project.images[0], clock="user", user_hz=10e3)
         device.stop("graceful", wait=True)
+        device.play("line", repeats=3, wait=True)
+        ended: bool = device.wait(timeout_s=1.0)
         device.amplitude[1] = 40.0
         level: float | None = device.amplitude[1]
         names: list[str] = device.download_lut(lut)
         entries = [(e.name, e.points, e.bytes) for e in device.image_table()]
-        print(level, names, entries, device.playback, lut.tables[1].shape)
+        print(level, names, entries, device.playback, lut.tables[1].shape, ended)
 '''
 
 
@@ -66,6 +69,7 @@ def test_a_typed_script_passes_strict_checking(tmp_path):
         ('ardley.connect("SIM0").play(3)', 'incompatible type "int"'),
         ('ardley.connect("SIM0").play("a", clock="internal")', 'incompatible type "Literal'),
         ('x: str = ardley.connect("SIM0").amplitude[1]', "Incompatible types in assignment"),
+        ('ardley.connect("SIM0").play("a", repeats=2.5)', 'incompatible type "float"'),
     ],
 )
 def test_a_wrong_call_is_caught(tmp_path, line, complaint):
