@@ -22,7 +22,9 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 Q_DECLARE_METATYPE(PlaybackState::Phase)
 Q_DECLARE_METATYPE(std::optional<bool>)
@@ -83,10 +85,10 @@ struct PlayRig {
         };
     }
 
-    /// Plays the image and waits until the device plays it.
-    bool play(const QString& clock, double user_khz, const QString& trigger)
+    /// Plays the image (`repeats` passes, or for ever) and waits until the device plays it.
+    bool play(const QString& clock, double user_khz, const QString& trigger, std::optional<int> repeats = {})
     {
-        const PlaybackSettings settings { clock, user_khz, 1, trigger, SelectorText::kGraceful };
+        const PlaybackSettings settings { clock, user_khz, 1, trigger, SelectorText::kGraceful, repeats };
         const SessionPlayback::Prepared found = session->playback().prepare("ramp", settings, sink());
         run = session->playback().begin(found, image, settings);
         runner = std::thread([this] { outcome = run->run(sink(), [](bool) {}); });
@@ -103,7 +105,37 @@ struct PlayRig {
 
     PlaybackState playback() const { return session->state().snapshot().playback; }
     Phase phase() const { return playback().phase; }
+
+    QStringList logged()
+    {
+        std::lock_guard held(lock);
+        return lines;
+    }
 };
+
+/// Watches the model and the device until the model reads idle: the model must never read idle
+/// while the device still plays. How long after the device the model read idle; empty when it did
+/// not within the deadline, or read idle too early (the second member says which).
+std::pair<std::optional<std::chrono::milliseconds>, bool> model_idle_after_device(const PlayRig& rig)
+{
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> device_idle;
+    const QDeadlineTimer deadline(kDeadlineMs);
+    while (!deadline.hasExpired()) {
+        // The model first: an idle model must find the device idle already.
+        const bool model_says_idle = rig.phase() == Phase::Idle;
+        const bool device_is_idle = device_mode() == Mode::IDLE;
+        if (device_is_idle && !device_idle)
+            device_idle = Clock::now();
+        if (model_says_idle) {
+            if (!device_is_idle)
+                return { std::nullopt, true };
+            return { std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *device_idle), false };
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return { std::nullopt, false };
+}
 
 } // namespace
 
@@ -232,6 +264,98 @@ private Q_SLOTS:
                 QStringLiteral("%1 ms late")
                     .arg(std::chrono::duration_cast<std::chrono::milliseconds>(*model_idle - *device_idle).count())));
         QVERIFY(!rig.session->playback().can_stop());
+    }
+
+    // A finite playback ends on the device after its passes, with no Stop; the model reads idle then,
+    // never before the device, and the line names the passes.
+    void finite_playback_ends_on_its_own_data()
+    {
+        QTest::addColumn<int>("latency_ms");
+        QTest::addColumn<int>("repeats");
+        QTest::newRow("one pass") << 0 << 1;
+        QTest::newRow("three passes") << 0 << 3;
+        QTest::newRow("three passes, 30 ms latency") << 30 << 3;
+    }
+
+    void finite_playback_ends_on_its_own()
+    {
+        QFETCH(int, latency_ms);
+        QFETCH(int, repeats);
+        Feld::Sim::SystemSpec system = fast_system(kPort);
+        system.properties.latency = std::chrono::milliseconds(latency_ms);
+        reset_world({ system });
+        // 300 points at 1 kHz: passes of 0.3 s.
+        PlayRig rig(300);
+        const std::uint64_t passes_before = Feld::Sim::Device(kPort).Player().passes_completed;
+        QVERIFY(rig.play(SelectorText::kUserDefinedClock, 1.0, SelectorText::kContinuous, repeats));
+        QCOMPARE(rig.playback().repeats, std::optional<int>(repeats));
+        // Known once Play has returned: with latency, after the device began.
+        QTRY_VERIFY(rig.playback().expected_end);
+
+        const auto [late, early] = model_idle_after_device(rig);
+        QVERIFY2(!early, "the model read idle while the device still played");
+        QVERIFY(late);
+        QVERIFY2(*late <= 200ms + std::chrono::milliseconds(latency_ms), qPrintable(QString::number(late->count())));
+        rig.runner.join();
+        QVERIFY(rig.outcome.ok);
+        QCOMPARE(Feld::Sim::Device(kPort).Player().passes_completed - passes_before, std::uint64_t(repeats));
+        const QStringList calls = journal_calls(kPort);
+        QVERIFY(calls.contains(R"(ImagePlayer("ramp").Config(rpts=PROGRAM, clk=INTERNAL, trig=CONTINUOUS))"));
+        QVERIFY(!calls.filter(QStringLiteral(".Stop(")).size());
+        QCOMPARE(rig.logged(),
+            QStringList({ QStringLiteral("[Play] ramp | clock=User defined (1.000 kHz) | trigger=Continuous | rpts=%1")
+                              .arg(repeats),
+                QStringLiteral("[Play] ramp ended after %1 passes.").arg(repeats) }));
+        QVERIFY(!rig.session->playback().running());
+    }
+
+    // A graceful stop of a finite playback ends with the pass under way, or with its last pass when
+    // that comes first; the end on an external gate is not known.
+    void graceful_stop_of_a_finite_playback_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<int>("repeats");
+        QTest::newRow("many passes left") << SelectorText::kContinuous << 5;
+        QTest::newRow("in the last pass") << SelectorText::kContinuous << 1;
+        QTest::newRow("external gate") << SelectorText::kExternalGate << 2;
+    }
+
+    void graceful_stop_of_a_finite_playback()
+    {
+        QFETCH(QString, trigger);
+        QFETCH(int, repeats);
+        const bool gate = trigger == SelectorText::kExternalGate;
+        // 300 points at 1 kHz: passes of 0.3 s.
+        PlayRig rig(300);
+        QVERIFY(rig.play(SelectorText::kUserDefinedClock, 1.0, trigger, repeats));
+        QCOMPARE(rig.playback().expected_end.has_value(), !gate);
+        QTest::qWait(100);
+        rig.stop(SelectorText::kGraceful);
+        QCOMPARE(rig.phase(), Phase::Stopping);
+        QCOMPARE(rig.playback().expected_end.has_value(), !gate);
+        if (gate) {
+            rig.session->playback().request_stop(SelectorText::kImmediate, rig.sink());
+            QCOMPARE(rig.phase(), Phase::Idle);
+            return;
+        }
+        const auto [late, early] = model_idle_after_device(rig);
+        QVERIFY2(!early, "the model read idle while the device still played");
+        QVERIFY(late && *late <= 200ms);
+    }
+
+    void repeats_below_one_are_refused()
+    {
+        PlayRig rig(8);
+        const PlaybackSettings settings { SelectorText::kUserDefinedClock, 1.0, 1, SelectorText::kContinuous,
+            SelectorText::kGraceful, 0 };
+        const SessionPlayback::Prepared found = rig.session->playback().find("ramp");
+        try {
+            rig.session->playback().begin(found, rig.image, settings);
+            QFAIL("a playback of 0 passes began");
+        } catch (const DeviceFailure& refused) {
+            QCOMPARE(refused.failure().kind, FailureKind::BadArgument);
+        }
+        QVERIFY(!rig.session->playback().running());
     }
 
     // An immediate Stop while the pass runs out ends it at once, in the device and the model.

@@ -35,7 +35,8 @@ std::uint64_t SimulatedDevice::_passes_now_locked(Clock::time_point now) const
     const double elapsed = std::chrono::duration<double>(now - player.pass0).count();
     if (elapsed <= 0)
         return 0;
-    auto n = std::uint64_t(std::floor(elapsed / player.pass_s));
+    // A pass that ends at this very moment counts, whatever the rounding of the division.
+    auto n = std::uint64_t(std::floor(elapsed / player.pass_s + 1e-9));
     if (player.repeats == ImageRepeats::NONE)
         n = std::min<std::uint64_t>(n, 1);
     else if (player.repeats == ImageRepeats::PROGRAM)
@@ -76,8 +77,9 @@ void SimulatedDevice::_begin_passes_locked(Clock::time_point now)
     player.pass0 = now;
     if (player.repeats != ImageRepeats::FOREVER) {
         const int passes = player.repeats == ImageRepeats::NONE ? 1 : std::max(player.n_rpts, 1);
+        // Rounded up: the end never comes before the last pass has ended.
         _schedule_end_locked(
-            now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(passes * player.pass_s)));
+            now + std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(passes * player.pass_s)));
     }
 }
 
@@ -143,8 +145,8 @@ void SimulatedDevice::Stop(PlayerHandle& h, StopStyle style)
             player.mode = Mode::STOPPING;
             const double elapsed = std::chrono::duration<double>(now - player.pass0).count();
             const double k = std::max(1.0, std::ceil(elapsed / player.pass_s));
-            auto at = player.pass0
-                + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(k * player.pass_s));
+            auto at
+                = player.pass0 + std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(k * player.pass_s));
             _schedule_end_locked(at);
         }
     }

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "device/DeviceHandles.h"
 #include "device/DeviceReport.h"
 #include "device/StepWait.h"
+
+#include <feld/Error.h>
 
 #include <pybind11/pybind11.h>
 
@@ -37,7 +40,41 @@ public:
     }
 };
 
+/// A failure of a call on a Device, which a script sees with the port of its system (Error.port).
+class PortFailure : public DeviceFailure {
+public:
+    PortFailure(const DeviceFailure& failure, std::string port)
+        : DeviceFailure(failure)
+        , _port(std::move(port))
+    {
+    }
+    const std::string& port() const { return _port; }
+
+private:
+    std::string _port;
+};
+
+/// Runs `call`; a device, library or trial-mode failure it raises goes on as a PortFailure naming
+/// `port`. Python's own errors pass unchanged.
+template <class Call> decltype(auto) on_port(const std::string& port, Call&& call)
+{
+    try {
+        return call();
+    } catch (const PortFailure&) {
+        throw;
+    } catch (const DeviceFailure& e) {
+        throw PortFailure(e, port);
+    } catch (const Feld::Error& e) {
+        throw PortFailure(DeviceFailure(QString::fromUtf8(e.what()), failure_of(e)), port);
+    } catch (const NoDeviceError& e) {
+        throw PortFailure(DeviceFailure(QString::fromUtf8(e.what()), failure_of(e)), port);
+    }
+}
+
 void bind_errors(py::module_& m);
+/// Gives every function and method of `m` (its classes and submodules too) a text signature that
+/// inspect.signature reads. Last, once everything is bound.
+void sign_functions(py::module_& m);
 void bind_files(py::module_& m);
 void bind_device(py::module_& m);
 void bind_sim(py::module_& m);

@@ -9,6 +9,7 @@
 #include <feld/Error.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace ardley_py {
@@ -50,8 +51,9 @@ namespace {
         return value ? py::cast(*value) : py::none();
     }
 
-    /// Raises ardley.Error with `text`, and the failure's fields as its attributes.
-    void raise_error(const char* text, const Failure& failure)
+    /// Raises ardley.Error with `text`, and the failure's fields as its attributes; `port` names the
+    /// system of the Device the failing call was made on.
+    void raise_error(const char* text, const Failure& failure, const std::optional<std::string>& port = {})
     {
         const auto found = kind_errors.find(failure.kind);
         PyObject* type = found != kind_errors.end() ? found->second : error;
@@ -71,6 +73,7 @@ namespace {
         instance.attr("offset") = value_or_none(failure.offset);
         instance.attr("seconds") = value_or_none(failure.seconds);
         instance.attr("library_text") = text_or_none(failure.library_text);
+        instance.attr("port") = port ? text_or_none(QString::fromStdString(*port)) : py::none();
         PyErr_SetObject(type, instance.ptr());
     }
 
@@ -106,6 +109,8 @@ void bind_errors(py::module_& m)
         try {
             if (raised)
                 std::rethrow_exception(raised);
+        } catch (const PortFailure& e) {
+            raise_error(e.what(), e.failure(), e.port());
         } catch (const DeviceFailure& e) {
             raise_error(e.what(), e.failure());
         } catch (const Feld::Error& e) {
@@ -129,4 +134,5 @@ PYBIND11_MODULE(ardley, m)
     ardley_py::bind_files(m);
     ardley_py::bind_device(m);
     ardley_py::bind_sim(m);
+    ardley_py::sign_functions(m);
 }

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -287,6 +288,7 @@ public:
     }
 
     bool closed() const { return _closed.load(); }
+    std::string playback_summary() const { return _playback.summary(); }
     const std::string& port_name() const { return _port; }
 
     void require_open() const
@@ -305,22 +307,22 @@ private:
         return std::size_t(channel - 1);
     }
 
-    /// Runs one of the session's RF procedures; its failure line goes to the log and is raised with
-    /// the device's own text.
+    /// Runs one of the session's RF procedures; its failure line goes to the log and is raised as it
+    /// stands ("[DDS] Failed: {error}"), as the amplifier's are, with the library's text apart.
     template <class Call> void _rf_call(Call call)
     {
-        std::optional<Failure> failure;
+        std::optional<Report> failed;
         {
             Unlocked unlocked;
-            call([this, &failure](const Report& line) {
+            call([this, &failed](const Report& line) {
                 _lines.push(line);
                 if (line.failure)
-                    failure = line.failure;
+                    failed = line;
             });
         }
         _lines.flush();
-        if (failure)
-            throw DeviceFailure(failure->library_text.isEmpty() ? failure->words : failure->library_text, *failure);
+        if (failed)
+            throw DeviceFailure(failed->text, *failed->failure);
     }
 
     const std::shared_ptr<DeviceSession> _session;
@@ -343,6 +345,8 @@ namespace {
     std::condition_variable abandoned_done;
     int abandoned_connects = 0; // guarded by abandoned_lock
 
+    std::unique_ptr<PyDevice> _connect(const std::string& port);
+
     void wait_for_abandoned_connects()
     {
         Unlocked unlocked;
@@ -353,6 +357,11 @@ namespace {
     std::unique_ptr<PyDevice> connect(const py::object& port_arg)
     {
         const std::string port = text_arg(port_arg, "port");
+        return on_port(port, [&] { return _connect(port); });
+    }
+
+    std::unique_ptr<PyDevice> _connect(const std::string& port)
+    {
         // The scan and the link block for their own time: they run on a thread of their own, so that
         // Ctrl-C ends the wait at once; a connection made after that is closed again.
         struct Attempt {
@@ -404,6 +413,52 @@ namespace {
         py::object device;
     };
 
+    const std::string& port_of(const PyDevice& device) { return device.port_name(); }
+    const std::string& port_of(const PyAmplitudes& levels) { return levels.device.cast<const PyDevice&>().port_name(); }
+
+    /// A Device's method or a function of (self, args...) whose failures name the Device's port.
+    template <class F, class R, class Self, class... A> auto ported_call(F f, R (F::*)(Self, A...) const)
+    {
+        return [f = std::move(f)](Self self, A... args) -> R {
+            return on_port(port_of(self), [&]() -> R { return f(std::forward<Self>(self), std::forward<A>(args)...); });
+        };
+    }
+    template <class F> auto ported(F f) { return ported_call(std::move(f), &F::operator()); }
+    template <class R, class... A> auto ported(R (PyDevice::*method)(A...))
+    {
+        return ported([method](PyDevice& self, A... args) -> R { return (self.*method)(std::forward<A>(args)...); });
+    }
+    template <class R, class... A> auto ported(R (PyDevice::*method)(A...) const)
+    {
+        return ported(
+            [method](const PyDevice& self, A... args) -> R { return (self.*method)(std::forward<A>(args)...); });
+    }
+
+    // The library's count of passes is an int.
+    constexpr long long kMaxRepeats = std::numeric_limits<int>::max();
+
+    /// The passes a script asked for: None for ever, else a whole number of 1 or more; a bool, a
+    /// float or text is refused, not cast.
+    std::optional<int> checked_repeats(const py::object& value)
+    {
+        if (value.is_none())
+            return std::nullopt;
+        if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+            throw py::type_error("repeats must be a whole number of passes (int) or None, not "
+                + py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+        const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+        if (!number)
+            throw py::error_already_set();
+        int overflow = 0;
+        const long long passes = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+        if (passes == -1 && PyErr_Occurred())
+            throw py::error_already_set();
+        if (overflow != 0 || passes < 1 || passes > kMaxRepeats)
+            throw py::value_error("repeats must be 1 to " + std::to_string(kMaxRepeats)
+                + " passes (the library's limit), not " + py::repr(value).cast<std::string>());
+        return int(passes);
+    }
+
 } // namespace
 
 void bind_device(py::module_& m)
@@ -437,25 +492,31 @@ void bind_device(py::module_& m)
                 };
                 return "<ardley amplitudes {1: " + shown(1) + ", 2: " + shown(2) + "}>";
             })
-        .def("__getitem__",
-            [](const PyAmplitudes& self, int channel) { return self.device.cast<PyDevice&>().amplitude(channel); })
-        .def("__setitem__", [](const PyAmplitudes& self, int channel, double percent) {
+        .def("__getitem__", ported([](const PyAmplitudes& self, int channel) {
+            return self.device.cast<PyDevice&>().amplitude(channel);
+        }),
+            py::arg("channel"))
+        .def("__setitem__", ported([](const PyAmplitudes& self, int channel, double percent) {
             self.device.cast<PyDevice&>().set_amplitude(channel, percent);
-        });
+        }),
+            py::arg("channel"), py::arg("percent"));
 
     device_class
         .def("__repr__",
             [](const PyDevice& self) {
-                return "<ardley.Device port='" + self.port_name() + "'" + (self.closed() ? " closed>" : ">");
+                if (self.closed())
+                    return "<ardley.Device port='" + self.port_name() + "' closed>";
+                const std::string playing = self.playback_summary();
+                return "<ardley.Device port='" + self.port_name() + "'" + (playing.empty() ? "" : " " + playing) + ">";
             })
-        .def_property_readonly("port", &PyDevice::port)
-        .def("download", &PyDevice::download, py::arg("project"), py::arg("progress") = py::none(),
+        .def_property_readonly("port", ported(&PyDevice::port))
+        .def("download", ported(&PyDevice::download), py::arg("project"), py::arg("progress") = py::none(),
             py::arg("timeout_s") = Timeouts::seconds(Timeouts::kImagePhase),
             "Downloads and verifies every image of the project, in order, then reads the image table.")
-        .def(
-            "play",
-            [](PyDevice& self, const py::object& image, const std::string& clock, std::optional<double> user_hz,
-                std::optional<int> ext_divide, const std::string& trigger, std::optional<double> user_khz) {
+        .def("play",
+            ported([](PyDevice& self, const py::object& image, const std::string& clock, std::optional<double> user_hz,
+                       std::optional<int> ext_divide, const std::string& trigger, const py::object& repeats, bool wait,
+                       std::optional<double> user_khz) {
                 self.require_open();
                 std::optional<Feld::Image> given;
                 std::string name;
@@ -465,6 +526,7 @@ void bind_device(py::module_& m)
                 } else {
                     name = text_arg(image, "name");
                 }
+                const std::optional<int> passes = checked_repeats(repeats);
                 // Rates are in Hz throughout, as clock_hz of an Image; the kHz keyword of old still works.
                 if (user_khz) {
                     if (user_hz)
@@ -473,52 +535,60 @@ void bind_device(py::module_& m)
                         throw py::error_already_set();
                     user_hz = *user_khz * 1000.0;
                 }
-                self.playback().play(name, given, clock, user_hz, ext_divide, trigger);
-            },
+                self.playback().play(name, given, clock, user_hz, ext_divide, trigger, passes, wait);
+            }),
             py::arg("name"), py::arg("clock") = "image", py::arg("user_hz") = py::none(),
-            py::arg("ext_divide") = py::none(), py::arg("trigger") = "continuous", py::arg("user_khz") = py::none(),
+            py::arg("ext_divide") = py::none(), py::arg("trigger") = "continuous", py::arg("repeats") = py::none(),
+            py::arg("wait") = false, py::arg("user_khz") = py::none(),
             "Plays an image of the device's image table, given by name or as an Image (whose clock data "
-            "then apply), repeating until stop(). user_hz (default 100e3) goes with clock='user' only, "
-            "ext_divide (default 1) with clock='external' only.")
-        .def(
-            "stop",
-            [](PyDevice& self, const std::string& style, bool wait) {
-                self.require_open();
-                self.playback().stop(style, wait);
-            },
+            "then apply), repeating until stop(), or `repeats` passes (1 or more) after which the device stops "
+            "on its own; with wait=True, returns once they have ended. user_hz (default 100e3) goes with "
+            "clock='user' only, ext_divide (default 1) with clock='external' only.")
+        .def("stop", ported([](PyDevice& self, const std::string& style, bool wait) {
+            self.require_open();
+            self.playback().stop(style, wait);
+        }),
             py::arg("style") = "graceful", py::arg("wait") = false,
             "Stops the playback. Returns once the device took the Stop; with wait=True, once the image's pass "
             "has ended (a graceful stop ends at the end of the pass under way).")
-        .def_property_readonly(
-            "playing",
-            [](PyDevice& self) {
-                self.require_open();
-                return self.playback().playing();
-            },
+        .def("wait", ported([](PyDevice& self, std::optional<double> timeout_s) {
+            self.require_open();
+            std::optional<std::chrono::milliseconds> timeout;
+            if (timeout_s)
+                timeout = checked_timeout(*timeout_s, "timeout_s");
+            return self.playback().wait(timeout);
+        }),
+            py::arg("timeout_s") = py::none(),
+            "Waits until the playback is over (playing reads False) and returns True, or False once timeout_s "
+            "passed first. Without a time-out, a playback that repeats for ever or whose end is not known "
+            "returns False at once, with a warning.")
+        .def_property_readonly("playing", ported([](PyDevice& self) {
+            self.require_open();
+            return self.playback().playing();
+        }),
             "True unless the device is known to be idle: playing, stopping, or unknown after a refused Stop.")
-        .def_property_readonly(
-            "playback",
-            [](PyDevice& self) {
-                self.require_open();
-                return self.playback().state();
-            },
+        .def_property_readonly("playback", ported([](PyDevice& self) {
+            self.require_open();
+            return self.playback().state();
+        }),
             "'idle', 'playing', 'stopping' (a graceful stop's pass still runs) or 'unknown' (a Stop raised).")
-        .def_property("dds_power", &PyDevice::dds_power, &PyDevice::set_dds_power)
+        .def_property("dds_power", ported(&PyDevice::dds_power), ported(&PyDevice::set_dds_power))
         .def_property_readonly("amplitude", [](py::object self) { return PyAmplitudes { std::move(self) }; })
-        .def_property("amplifier", &PyDevice::amplifier, &PyDevice::set_amplifier)
-        .def("download_lut", &PyDevice::download_lut, py::arg("lut"),
+        .def_property("amplifier", ported(&PyDevice::amplifier), ported(&PyDevice::set_amplifier))
+        .def("download_lut", ported(&PyDevice::download_lut), py::arg("lut"),
             py::arg("step_timeout_s") = Timeouts::seconds(Timeouts::kCompensationStep))
-        .def("store_lut", &PyDevice::store_lut, py::arg("lut"), py::arg("name"))
-        .def("versions", &PyDevice::versions)
-        .def("image_table", &PyDevice::image_table,
+        .def("store_lut", ported(&PyDevice::store_lut), py::arg("lut"), py::arg("name"))
+        .def("versions", ported(&PyDevice::versions))
+        .def("image_table", ported(&PyDevice::image_table),
             "The device's image table, read from the device now: a list of ImageEntry(name, points, bytes).")
-        .def("close", &PyDevice::close)
+        .def("close", ported(&PyDevice::close))
         .def(
             "__enter__", [](PyDevice& self) -> PyDevice& { return self; }, py::return_value_policy::reference)
-        .def("__exit__", [](PyDevice& self, const py::args&) {
+        .def("__exit__", ported([](PyDevice& self, const py::object&, const py::object&, const py::object&) {
             self.close();
             return false;
-        });
+        }),
+            py::arg("exc_type"), py::arg("exc"), py::arg("traceback"));
 }
 
 } // namespace ardley_py

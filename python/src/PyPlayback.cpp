@@ -80,8 +80,11 @@ ImagePlayback::LogLine PyPlayback::_queue_line()
 }
 
 void PyPlayback::play(const std::string& name, const std::optional<Feld::Image>& given, const std::string& clock,
-    std::optional<double> user_hz, std::optional<int> ext_divide, const std::string& trigger)
+    std::optional<double> user_hz, std::optional<int> ext_divide, const std::string& trigger,
+    std::optional<int> repeats, bool wait)
 {
+    if (wait && !repeats)
+        throw py::value_error("wait=True needs repeats: a playback that repeats for ever ends only at stop()");
     // A setting that only one clock source reads is refused with any other, not passed over.
     if (user_hz && clock != "user")
         throw py::value_error("user_hz applies to clock='user' only, not clock='" + clock + "'");
@@ -93,7 +96,7 @@ void PyPlayback::play(const std::string& name, const std::optional<Feld::Image>&
     if (ext_divide && *ext_divide < 1)
         throw py::value_error("ext_divide must be 1 or more, not " + std::to_string(*ext_divide));
     PlaybackSettings settings { clock_text(clock), user_hz ? *user_hz / 1000.0 : kDefaultUserKhz,
-        ext_divide.value_or(1), trigger_text(trigger), {} };
+        ext_divide.value_or(1), trigger_text(trigger), {}, repeats };
     _lines.flush();
     std::shared_ptr<Running> r;
     {
@@ -104,6 +107,12 @@ void PyPlayback::play(const std::string& name, const std::optional<Feld::Image>&
         _join_ended();
         SessionPlayback& playback = _session->playback();
         const SessionPlayback::Prepared found = playback.prepare(name, settings, _queue_line());
+        // The session runs no playback now: a thread still here is at its very end (a finite playback
+        // that ended on its own), and is joined before its place is taken.
+        if (_running) {
+            _running->thread.join();
+            _running.reset();
+        }
 
         // The image's own clock is known for images given or downloaded through this object; any
         // other entry plays as an image without clock data.
@@ -156,6 +165,46 @@ void PyPlayback::play(const std::string& name, const std::optional<Feld::Image>&
     off.raise_pending();
     if (failed)
         throw DeviceFailure(failed->message, failed->failure.value_or(unknown_failure()));
+    if (wait)
+        this->wait(std::nullopt);
+}
+
+bool PyPlayback::wait(std::optional<std::chrono::milliseconds> timeout)
+{
+    using Clock = std::chrono::steady_clock;
+    using Phase = PlaybackState::Phase;
+    const std::optional<Clock::time_point> deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
+    _lines.flush();
+    enum class End { Over, TimedOut, Forever, NotKnown } end = End::Over;
+    OffThread off(&_lines);
+    off.wait([&] {
+        const PlaybackState now = _session->state().snapshot().playback;
+        if (now.phase == Phase::Idle) {
+            end = End::Over;
+            return true;
+        }
+        if (deadline) {
+            // With a limit, anything may end it meanwhile: a stop() from another thread too.
+            end = End::TimedOut;
+            return Clock::now() >= *deadline;
+        }
+        if (now.phase == Phase::Playing && !now.repeats) {
+            end = End::Forever;
+            return true;
+        }
+        end = End::NotKnown;
+        return !now.expected_end;
+    });
+    off.raise_pending();
+    if (end == End::Forever)
+        log_line(QStringLiteral("The playback repeats until stop(): there is no end to wait for; give play() "
+                                "repeats= for one that ends."),
+            Level::Warning);
+    if (end == End::NotKnown)
+        log_line(QStringLiteral("The playback runs on an external clock or gate, or a Stop was refused: its end "
+                                "is not known; stop(style='immediate') ends it at once."),
+            Level::Warning);
+    return end == End::Over;
 }
 
 void PyPlayback::stop(const std::string& style, bool wait)
@@ -220,6 +269,19 @@ std::string PyPlayback::state() const
 }
 
 bool PyPlayback::playing() const { return state() != "idle"; }
+
+std::string PyPlayback::summary() const
+{
+    const PlaybackState now = _session->state().snapshot().playback;
+    if (now.phase == PlaybackState::Phase::Idle)
+        return {};
+    std::string text = state();
+    if (!now.image.isEmpty())
+        text += " '" + now.image.toStdString()
+            + "' rpts=" + (now.repeats ? std::to_string(*now.repeats) : std::string("FOREVER"));
+    return text;
+}
+
 void PyPlayback::_join_ended()
 {
     if (!_running)

@@ -40,13 +40,21 @@ public:
 
     /// ardley.Device.play: the entry `name`, with the clock data of `image` when given, else of the
     /// image of that name last downloaded. GIL held.
+    /// `repeats`: the passes to play, empty for ever; `wait`: return once they have ended (see wait()).
     void play(const std::string& name, const std::optional<Feld::Image>& image, const std::string& clock,
-        std::optional<double> user_hz, std::optional<int> ext_divide, const std::string& trigger);
+        std::optional<double> user_hz, std::optional<int> ext_divide, const std::string& trigger,
+        std::optional<int> repeats = std::nullopt, bool wait = false);
     /// ardley.Device.stop: returns once the device took the Stop, with `wait` once the pass has ended.
     /// GIL held.
     void stop(const std::string& style, bool wait);
+    /// ardley.Device.wait: returns true once the device is idle as the session knows it, false when
+    /// `timeout` passed first. Without a time-out, a playback that cannot end on its own (one that
+    /// repeats for ever, or whose end is not known) returns false at once with a warning. GIL held.
+    bool wait(std::optional<std::chrono::milliseconds> timeout);
     /// "idle", "playing", "stopping" or "unknown" (a Stop raised: the device may still play).
     std::string state() const;
+    /// What the device plays, for repr(): "playing 'name' rpts=3"; empty when idle.
+    std::string summary() const;
     /// The device may be playing: anything but idle.
     bool playing() const;
 

@@ -194,6 +194,7 @@ namespace {
         out["clock_hz"] = state.clock_hz;
         out["latched_external_clock"] = state.latched_external_clock;
         out["latched_external_trigger"] = state.latched_external_trigger;
+        out["repeats"] = Feld::ToString(state.repeats);
         out["plays"] = state.plays;
         out["passes_completed"] = state.passes_completed;
         return out;

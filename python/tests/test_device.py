@@ -330,8 +330,10 @@ def test_rf_levels_go_to_the_device_and_read_back_as_set(device):
 )
 def test_rf_failures_log_the_windows_line_and_raise(device, caplog, op, setter, line):
     ardley.sim.add_fault(op=op, text="DAC down")
-    with pytest.raises(ardley.Error, match="^DAC down$"):
+    # Raised as logged, in the one form of the amplifier's failures; the library's text apart.
+    with pytest.raises(ardley.Error) as raised:
         setter(device)
+    assert (str(raised.value), raised.value.library_text) == (line, "DAC down")
     assert line in [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
     assert (device.dds_power, device.amplitude[2]) == (None, None)
 
@@ -358,7 +360,7 @@ def test_amplifier_rule_of_the_window(device, caplog, state, fault, sent, amplif
     if error:
         with pytest.raises(ardley.Error) as raised:
             device.amplifier = state
-        assert str(raised.value) == error
+        assert (str(raised.value), raised.value.library_text) == (error, "interlock")
     else:
         device.amplifier = state
     assert calls() == sent
@@ -631,3 +633,36 @@ def test_the_khz_keyword_of_old_warns_and_still_plays(device, project):
     assert player_calls("a")[0] == 'ImagePlayer("a", kHz(12.5))'
     with pytest.raises(TypeError, match="not both"):
         device.play("a", clock="user", user_hz=1e3, user_khz=1.0)
+
+
+def fail_on_sim1(device):
+    ardley.sim.add_fault(op="UpdateDDSPowerLevel", text="DAC down", port="SIM1")
+    with ardley.connect("SIM1") as other:
+        other.dds_power = 5
+
+
+def fail_when_closed(device):
+    device.close()
+    device.amplitude[1] = 5
+
+
+# Each failure says the port of the Device its call was made on, where a device is involved.
+FAILURE_PORTS = {
+    "play of a missing image": ("SIM0", lambda d: d.play("absent")),
+    "RF call through the amplitude view": (
+        "SIM0", lambda d: (ardley.sim.add_fault(op="UpdateRFAmplitude", text="DAC down"), d.amplitude.__setitem__(1, 5))),
+    "amplifier": ("SIM0", lambda d: (ardley.sim.add_fault(op="EnableAmplifier", text="x"), setattr(d, "amplifier", True))),
+    "another Device": ("SIM1", fail_on_sim1),
+    "closed Device": ("SIM0", fail_when_closed),
+    "second connect": ("SIM0", lambda d: ardley.connect("SIM0")),
+    "connect to no system": ("SIM7", lambda d: ardley.connect("SIM7")),
+    "file": (None, lambda d: ardley.Lut.load(__file__)),
+    "image value": (None, lambda d: ardley.Image("x", np.full((1, 1, 3), 2000.0))),
+}
+
+
+@pytest.mark.parametrize("port, fail", FAILURE_PORTS.values(), ids=FAILURE_PORTS.keys())
+def test_every_error_names_the_port_of_its_device(device, port, fail):
+    with pytest.raises(ardley.Error) as raised:
+        fail(device)
+    assert raised.value.port == port

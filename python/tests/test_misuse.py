@@ -100,6 +100,7 @@ CLOSED_CALLS = {
     "download": lambda d: d.download(ardley.Project(free=[ramp("x")])),
     "play": lambda d: d.play("x"),
     "stop": lambda d: d.stop(),
+    "wait": lambda d: d.wait(),
     "playing": lambda d: d.playing,
     "download_lut": lambda d: d.download_lut(ardley.Lut({0: [[20.0, 1.0, 0.0], [200.0, 1.0, 0.0]]}, 20.0, 200.0)),
     "store_lut": lambda d: d.store_lut(ardley.Lut({0: [[20.0, 1.0, 0.0], [200.0, 1.0, 0.0]]}, 20.0, 200.0), "A"),

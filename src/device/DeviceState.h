@@ -31,9 +31,11 @@ struct PlaybackState {
     double user_clock_khz = 0.0;
     int ext_divide = 0;
     QString trigger_mode;
-    /// While stopping: when the pass under way ends, where that follows from the internal clock and
-    /// the continuous trigger; empty with an external clock or gate, whose time the session cannot
-    /// know.
+    /// The passes the playback plays before the device stops on its own; empty: for ever.
+    std::optional<int> repeats;
+    /// While stopping: when the pass under way ends; while a finite playback plays: when its last
+    /// pass ends. Set where that follows from the internal clock and the continuous trigger; empty
+    /// with an external clock or gate, whose time the session cannot know.
     std::optional<std::chrono::steady_clock::time_point> expected_end;
     /// What made the state unknown.
     std::optional<Failure> failure;

@@ -9,6 +9,7 @@
 #include <feld/System.h>
 #include <feld/Units.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -22,6 +23,9 @@ constexpr auto kStopPoll = std::chrono::milliseconds(50);
 constexpr auto kResetPlay = std::chrono::milliseconds(50);
 constexpr double kResetClockKhz = 100.0;
 constexpr auto kResetSettle = std::chrono::milliseconds(150);
+// Added to an estimated end: the device's clock and the time it takes to change its state are its
+// own, and idle must never be claimed before the device is.
+constexpr auto kPassEndMargin = std::chrono::milliseconds(50);
 
 QString khz_text(double khz) { return QString::number(khz, 'f', 3); }
 
@@ -134,30 +138,42 @@ ImagePlayback::Outcome ImagePlayback::run(
         made_event.trigger = made.trigger;
         _tell(made_event);
         playing_state(true);
-        log(plain_report(QStringLiteral("[Play] %1 | clock=%2 (%3) | trigger=%4 | rpts=FOREVER")
-                             .arg(QString::fromStdString(_entry.Name()), _settings.clock_source, made.description,
-                                 _settings.trigger_mode)));
+        const QString name = QString::fromStdString(_entry.Name());
+        log(plain_report(QStringLiteral("[Play] %1 | clock=%2 (%3) | trigger=%4 | rpts=%5")
+                             .arg(name, _settings.clock_source, made.description, _settings.trigger_mode,
+                                 _settings.repeats ? QString::number(*_settings.repeats) : QStringLiteral("FOREVER"))));
         PlaybackEvent sent = PlaybackEvent::of(PlaybackEvent::What::Played);
         sent.before = Clock::now();
         player->Play(made.trigger);
         sent.after = Clock::now();
+        if (_settings.repeats) {
+            if (const auto pass_s = pass_seconds(clock, made.trigger, _entry.NPts()))
+                sent.end = end_after_passes(sent, *pass_s, *_settings.repeats);
+        }
         _tell(sent);
         if (played)
             played();
 
-        while (!_stop_requested.load())
-            std::this_thread::sleep_for(kStopPoll);
+        while (!_stop_requested.load() && !(sent.end && Clock::now() >= *sent.end))
+            std::this_thread::sleep_until(
+                sent.end ? std::min(Clock::now() + kStopPoll, *sent.end) : Clock::now() + kStopPoll);
 
-        log(plain_report(QStringLiteral("[Stop] Stop requested (%1)...").arg(_stop_style_text())));
-        PlaybackEvent stopped = PlaybackEvent::of(PlaybackEvent::What::Stopped);
-        stopped.style = _stop_style_enum();
-        stopping = stopped.style;
-        stopped.before = Clock::now();
-        player->Stop(stopped.style);
-        stopped.after = Clock::now();
-        stopping.reset();
-        _tell(stopped);
-        outcome = { true, QStringLiteral("Stopped."), std::nullopt };
+        if (_stop_requested.load()) {
+            log(plain_report(QStringLiteral("[Stop] Stop requested (%1)...").arg(_stop_style_text())));
+            PlaybackEvent stopped = PlaybackEvent::of(PlaybackEvent::What::Stopped);
+            stopped.style = _stop_style_enum();
+            stopping = stopped.style;
+            stopped.before = Clock::now();
+            player->Stop(stopped.style);
+            stopped.after = Clock::now();
+            stopping.reset();
+            _tell(stopped);
+            outcome = { true, QStringLiteral("Stopped."), std::nullopt };
+        } else {
+            // The device has played its passes and stopped on its own: there is nothing to stop.
+            log(plain_report(QStringLiteral("[Play] %1 ended after %2 passes.").arg(name).arg(*_settings.repeats)));
+            outcome = { true, QStringLiteral("Ended."), std::nullopt };
+        }
     } catch (const std::exception& e) {
         outcome.message = device_error_text(e);
         outcome.failure = failure_of(e);
@@ -204,7 +220,9 @@ ImagePlayback::MadePlayer ImagePlayback::_make_player(const LogLine& log, ClockC
 {
     const Feld::ImageTrigger trigger = trigger_for(_settings.trigger_mode);
     Feld::ImagePlayerConfiguration cfg;
-    cfg.rpts = Feld::ImageRepeats::FOREVER;
+    cfg.rpts = _settings.repeats ? Feld::ImageRepeats::PROGRAM : Feld::ImageRepeats::FOREVER;
+    if (_settings.repeats)
+        cfg.n_rpts = *_settings.repeats;
 
     clock = choose_clock(
         _settings.clock_source, _settings.user_clock_khz, _settings.ext_divide,
@@ -232,6 +250,22 @@ QString ImagePlayback::_stop_style_text() const
 {
     std::lock_guard lock(_style_lock);
     return _stop_style;
+}
+
+std::optional<double> pass_seconds(const ClockChoice& clock, Feld::ImageTrigger trigger, std::size_t points)
+{
+    if (clock.point_clock != Feld::PointClock::INTERNAL || trigger != Feld::ImageTrigger::CONTINUOUS
+        || !(clock.internal_khz > 0) || points == 0)
+        return std::nullopt;
+    return double(points) / (clock.internal_khz * 1000.0);
+}
+
+std::chrono::steady_clock::time_point end_after_passes(const PlaybackEvent& played, double pass_s, double passes)
+{
+    return played.after
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(passes * pass_s))
+        + kPassEndMargin;
 }
 
 void stop_player(Feld::ImagePlayer& player, Feld::StopStyle style, const ImagePlayback::LogLine& log,

@@ -59,6 +59,8 @@ struct PlaybackSettings {
     int ext_divide = 0;
     QString trigger_mode;
     QString stop_style;
+    /// Passes to play before the device stops on its own; empty: repeat for ever.
+    std::optional<int> repeats {};
 
     /// True when the clock or the trigger is external: the device latches external modes.
     bool uses_external() const;
@@ -68,7 +70,7 @@ struct PlaybackSettings {
 struct PlaybackEvent {
     enum class What {
         Made, ///< the player is built: `player`, `clock`, `trigger`
-        Played, ///< Play returned: `before` and `after` the call
+        Played, ///< Play returned: `before` and `after` the call; `end` for a finite playback
         Stopped, ///< a Stop returned: `style`, `before` and `after` the call
         StopFailed, ///< a Stop raised: `style`, `failure`
         Failed, ///< the playback ended on its failure path: `failure`
@@ -81,6 +83,8 @@ struct PlaybackEvent {
     Feld::StopStyle style = Feld::StopStyle::GRACEFULLY;
     std::chrono::steady_clock::time_point before;
     std::chrono::steady_clock::time_point after;
+    /// When a finite playback ends on the device, where that follows from its clock and trigger.
+    std::optional<std::chrono::steady_clock::time_point> end;
     std::optional<Failure> failure;
 
     static PlaybackEvent of(What what)
@@ -91,7 +95,8 @@ struct PlaybackEvent {
     }
 };
 
-/// Plays one entry of the device's image table, repeating for ever, until asked to stop.
+/// Plays one entry of the device's image table, repeating for ever (or the passes the settings
+/// give) until asked to stop.
 ///
 /// A plain class with no event loop: run() blocks the calling thread for the whole playback and
 /// reports through the callbacks it is given, on that thread. request_stop() and set_stop_style()
@@ -118,8 +123,9 @@ public:
     };
 
     /// Builds and configures the player, plays, waits for a stop request (testing every 0.05 s) and
-    /// stops the player. `playing_state(true)` follows the player's making; `played`, when given,
-    /// follows the device's taking Play; `playing_state(false)` comes once at the end, however it
+    /// stops the player. A finite playback whose end is known (see pass_seconds) also ends at that
+    /// end, without a Stop: the device has stopped on its own. `playing_state(true)` follows the player's making;
+    /// `played`, when given, follows the device's taking Play; `playing_state(false)` comes once at the end, however it
     /// ends. Run once. Never raises.
     Outcome run(
         const LogLine& log, const std::function<void(bool)>& playing_state, const std::function<void()>& played = {});
@@ -159,6 +165,16 @@ private:
     std::mutex _player_lock;
     std::shared_ptr<Feld::ImagePlayer> _player; // guarded by _player_lock
 };
+
+/// How long one pass of `points` points takes, where the device runs on a time the host knows: the
+/// internal clock with the continuous trigger. Empty otherwise (an external clock or gate).
+std::optional<double> pass_seconds(const ClockChoice& clock, Feld::ImageTrigger trigger, std::size_t points);
+
+/// When the device has ended a playback after `passes` passes of `pass_s` seconds counted from its
+/// Play (`played`): never before the device does. The device counts passes from when it took Play,
+/// which lies between the call's start and return; counting from the return, with a margin for the
+/// device's own clock and the time it takes to change its state, errs on the late side.
+std::chrono::steady_clock::time_point end_after_passes(const PlaybackEvent& played, double pass_s, double passes);
 
 /// Sends Stop in `style` to `player` and tells `hook` how it went; a failure is logged as
 /// "[Stop] Stop request failed: {error}" and goes no further. Any thread.

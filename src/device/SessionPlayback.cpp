@@ -15,10 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Phase = PlaybackState::Phase;
 
-// Added to the end of a stopping pass: the device's clock and the time it takes to change its state
-// are its own, and idle must never be claimed before the device is.
-constexpr auto kPassEndMargin = std::chrono::milliseconds(50);
-
 DeviceFailure busy()
 {
     Failure failure;
@@ -88,6 +84,12 @@ SessionPlayback::Prepared SessionPlayback::find(const std::string& name)
 std::shared_ptr<ImagePlayback> SessionPlayback::begin(
     const Prepared& prepared, const Feld::Image& img_obj, const PlaybackSettings& settings)
 {
+    if (settings.repeats && *settings.repeats < 1) {
+        Failure failure;
+        failure.kind = FailureKind::BadArgument;
+        failure.words = QStringLiteral("A playback plays 1 pass or more, not %1.").arg(*settings.repeats);
+        throw DeviceFailure(failure.words, failure);
+    }
     std::shared_ptr<Feld::ImagePlayer> released;
     std::shared_ptr<ImagePlayback> run;
     {
@@ -214,9 +216,13 @@ void SessionPlayback::_on_event(std::uint64_t generation, const PlaybackEvent& e
             _state.user_clock_khz = _settings.user_clock_khz;
             _state.ext_divide = _settings.ext_divide;
             _state.trigger_mode = _settings.trigger_mode;
+            _state.repeats = _settings.repeats;
             break;
         case What::Played:
             _played = event;
+            // A finite playback ends on its own then; its run ends with it, which makes the model idle.
+            if (_state.phase == Phase::Playing)
+                _state.expected_end = event.end;
             break;
         case What::Stopped:
         case What::StopFailed:
@@ -273,18 +279,17 @@ std::shared_ptr<Feld::ImagePlayer> SessionPlayback::_to_idle()
 
 std::optional<Clock::time_point> SessionPlayback::_pass_end(const PlaybackEvent& stopped) const
 {
-    // Only an internal clock with the continuous trigger runs on a time the session knows.
-    if (_clock.point_clock != Feld::PointClock::INTERNAL || _trigger != Feld::ImageTrigger::CONTINUOUS
-        || !(_clock.internal_khz > 0) || _points == 0 || !_played)
+    const std::optional<double> pass_s = pass_seconds(_clock, _trigger, _points);
+    if (!pass_s || !_played)
         return std::nullopt;
-    const double pass_s = double(_points) / (_clock.internal_khz * 1000.0);
-    // The device counts passes from when it took Play and ends the one under way when it takes
-    // Stop. Both moments lie between the calls' starts and returns: counting from Play's start to
-    // Stop's return, and adding the passes to Play's return, never ends before the device does.
+    // The device ends the pass under way when it takes Stop, which lies between the call's start
+    // and return: counting from Play's start to Stop's return never ends before the device does.
     const double elapsed_s = std::chrono::duration<double>(stopped.after - _played->before).count();
-    const double passes = std::max(1.0, std::ceil(elapsed_s / pass_s));
-    return _played->after + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(passes * pass_s))
-        + kPassEndMargin;
+    double passes = std::max(1.0, std::ceil(elapsed_s / *pass_s));
+    // A finite playback ends with its last pass all the same.
+    if (_settings.repeats)
+        passes = std::min(passes, double(*_settings.repeats));
+    return end_after_passes(*_played, *pass_s, passes);
 }
 
 void SessionPlayback::_watch_pass_ends()

@@ -30,7 +30,8 @@ class ImagePlayer;
 /// thread of its own and asks it to stop through request_stop(). After a graceful Stop the model
 /// reads stopping until the pass under way ends; after a Stop that raised it reads unknown. Until it
 /// reads idle again the session keeps the last playback's player, so that a further request_stop()
-/// still reaches the device.
+/// still reaches the device. A finite playback (PlaybackSettings::repeats) whose end the session can
+/// estimate ends its run at that end, and the model reads idle then.
 ///
 /// Thread-safe. Made by the session through std::make_shared (its playbacks hold weak references to
 /// it). A thread of its own marks the end of a graceful stop's pass in the model.
@@ -66,7 +67,8 @@ public:
 
     /// Makes the playback of `prepared`, which the caller runs once on a thread of its own;
     /// `img_obj` gives its clock data. From now on the playback counts as running until its run()
-    /// ends. Raises DeviceFailure (Busy) while another runs.
+    /// ends. Raises DeviceFailure (Busy) while another runs, DeviceFailure (BadArgument) for repeats
+    /// below 1.
     std::shared_ptr<ImagePlayback> begin(
         const Prepared& prepared, const Feld::Image& img_obj, const PlaybackSettings& settings);
 

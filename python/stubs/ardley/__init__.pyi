@@ -23,6 +23,7 @@ class Error(RuntimeError):
     offset: int | None
     seconds: int | None
     library_text: str | None
+    port: str | None
 
 class DeviceRefusedError(Error): ...
 class NotFoundError(Error): ...
@@ -125,9 +126,12 @@ class Device:
         user_hz: float | None = None,
         ext_divide: int | None = None,
         trigger: Literal["continuous", "external"] = "continuous",
+        repeats: int | None = None,
+        wait: bool = False,
         user_khz: float | None = None,
     ) -> None: ...
     def stop(self, style: Literal["graceful", "immediate"] = "graceful", wait: bool = False) -> None: ...
+    def wait(self, timeout_s: float | None = None) -> bool: ...
     @property
     def playing(self) -> bool: ...
     @property
