@@ -126,12 +126,12 @@ private Q_SLOTS:
         for (QWidget* control : std::initializer_list<QWidget*> {
                  window.cmb_clock_source, window.spn_user_clk_khz, window.spn_ext_div, window.cmb_trigger })
             QCOMPARE(control->toolTip(), MainWindow::kNextPlayHint);
-        QVERIFY(window.cmb_images->toolTip().contains(MainWindow::kNextPlayHint.toHtmlEscaped()));
+        QVERIFY(window.cmb_images->toolTip().endsWith(QStringLiteral("\n\n") + MainWindow::kNextPlayHint));
         QTest::keyClick(&window, Qt::Key_F5, Qt::ShiftModifier);
         QCOMPARE(window_log(window, { "[UI] Stop pressed." }).size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!window.play_thread(), WindowRig::kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(window.cmb_trigger->toolTip().isEmpty(), WindowRig::kWaitMs);
-        QVERIFY(!window.cmb_images->toolTip().contains(MainWindow::kNextPlayHint.toHtmlEscaped()));
+        QVERIFY(!window.cmb_images->toolTip().contains(MainWindow::kNextPlayHint));
     }
 
     void reset_out_of_external_data()

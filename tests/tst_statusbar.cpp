@@ -544,13 +544,12 @@ private Q_SLOTS:
 
         QCOMPARE(shown_width(rig), usual);
         QCOMPARE(rig.window->sizeHint().width(), short_rig.window->sizeHint().width());
-        QVERIFY(tooltip_plain_text(rig.window->cmb_images->itemData(0, Qt::ToolTipRole).toString())
-                    .contains(long_text.left(200)));
+        QVERIFY(rig.window->cmb_images->itemData(0, Qt::ToolTipRole).toString().contains(long_text.left(200)));
         QVERIFY(rig.window->status_fields->system->toolTip().contains(long_text.left(200)));
         // Shown, selected and read aloud as the device gave it: nothing inserted to wrap it.
         const QString model = rig.window->about_widget->lbl_device_model->text();
         QCOMPARE(model, FailureWords::bounded(long_text, 4 * FailureWords::kDisplayBound));
-        QCOMPARE(tooltip_plain_text(rig.window->about_widget->lbl_device_model->toolTip()),
+        QCOMPARE(rig.window->about_widget->lbl_device_model->toolTip(),
             FailureWords::bounded(long_text, 4 * FailureWords::kDisplayBound));
         for (const QString& tip : { rig.window->about_widget->lbl_device_model->toolTip(),
                  rig.window->cmb_images->itemData(0, Qt::ToolTipRole).toString() })

@@ -2,6 +2,7 @@
 #include "ui/ElidedLabel.h"
 
 #include "device/FailureWords.h"
+#include "ui/WholeText.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -21,6 +22,8 @@ ElidedLabel::ElidedLabel(QWidget* parent, int min_chars)
     , _min_chars(min_chars)
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The whole text, which may be long and without spaces, wraps in its tooltip.
+    show_tips_wrapped(this);
 }
 
 void ElidedLabel::setText(const QString& text)
