@@ -186,7 +186,14 @@ private Q_SLOTS:
         const QPoint at = window.log->cursorRect(on_line).center();
         QHelpEvent hover(QEvent::ToolTip, at, window.log->viewport()->mapToGlobal(at));
         QCoreApplication::sendEvent(window.log->viewport(), &hover);
-        QTRY_COMPARE(QToolTip::text(), words);
+        QVERIFY(shown_tip());
+        QCOMPARE(shown_tip()->text(), words);
+        // Not on a line without one.
+        QTextCursor on_plain(log_block(window, QStringLiteral("[Startup] Downloading")));
+        const QPoint plain_at = window.log->cursorRect(on_plain).center() + QPoint(4, 0);
+        QHelpEvent plain_hover(QEvent::ToolTip, plain_at, window.log->viewport()->mapToGlobal(plain_at));
+        QCoreApplication::sendEvent(window.log->viewport(), &plain_hover);
+        QVERIFY(!shown_tip());
     }
 
     // A reason of 1 MB shows cut with its length; the mirror and the saved log keep it whole.

@@ -187,6 +187,8 @@ void MainWindow::_build_ui()
     log->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(log, &QWidget::customContextMenuRequested, this, &MainWindow::_show_log_menu);
     log->setMinimumHeight(kLogMinHeight);
+    // A failure line's tooltip says what it means, in words of any length.
+    show_tips_wrapped(log->viewport());
     splitter->addWidget(log);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);

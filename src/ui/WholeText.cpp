@@ -5,6 +5,7 @@
 #include "ui/WrapLabel.h"
 
 #include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBasicTimer>
 #include <QGuiApplication>
@@ -12,8 +13,11 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyleOption>
 #include <QStylePainter>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QTimerEvent>
 #include <QToolTip>
 
@@ -163,10 +167,23 @@ protected:
         QString text = widget->toolTip();
         QRect area;
         auto* view = qobject_cast<QAbstractItemView*>(widget->parentWidget());
+        auto* edit = qobject_cast<QTextEdit*>(widget->parentWidget());
         if (view && view->viewport() == widget) {
             const QModelIndex index = view->indexAt(pos);
             text = index.data(Qt::ToolTipRole).toString();
             area = view->visualRect(index);
+        } else if (edit && edit->viewport() == widget) {
+            // The tooltip of the character under the pointer, as the text's format gives it.
+            const QPoint in_document
+                = pos + QPoint(edit->horizontalScrollBar()->value(), edit->verticalScrollBar()->value());
+            const int position = edit->document()->documentLayout()->hitTest(in_document, Qt::ExactHit);
+            text.clear();
+            if (position >= 0) {
+                QTextCursor cursor(edit->document());
+                cursor.setPosition(position);
+                cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+                text = cursor.charFormat().toolTip();
+            }
         }
         if (text.isEmpty()) {
             if (g_tip)

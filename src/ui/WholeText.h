@@ -20,7 +20,8 @@ QString whole_text_tooltip(const QString& text);
 /// tips wrap rich text only, at spaces only, so a long name without spaces would run off the
 /// screen, and what they show of plain text is one line. The text is shown as plain text, exactly
 /// as given; its line breaks are kept. For the viewport of an item view, the tooltip of the item
-/// under the pointer is shown. Keeps working until `widget` goes.
+/// under the pointer is shown; for a text edit's, the tooltip of the character under the pointer.
+/// Keeps working until `widget` goes.
 void show_tips_wrapped(QWidget* widget);
 
 /// The tip shown now, or null when none is shown.
