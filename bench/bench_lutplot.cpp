@@ -10,6 +10,12 @@
 //
 // The files are made at start, as `feldfile make-lut` makes them, in the temporary directory
 // (TMPDIR), and removed at the end.
+//
+// First, in a process of its own so that nothing else counts, the memory a 16 x 1,000,000-point
+// LUT takes: the tab is shown empty, its resident set read (after malloc_trim), then the file is
+// loaded and both plots drawn, and the resident set read again, and the peak (VmHWM). Both are
+// compared with the bytes of the tables as the library holds them: per point its amplitude and
+// phase and, as its reader keeps them, its frequency.
 
 #include "BenchFigure.h"
 #include "Synthetic.h"
@@ -25,12 +31,17 @@
 #include <QWheelEvent>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +56,8 @@ namespace {
 constexpr int kChannels = 4;
 constexpr std::size_t kSmall = 16'384;
 constexpr std::size_t kLarge = 1'000'000;
+constexpr int kWideChannels = 16;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 std::map<std::size_t, fs::path> g_files;
 fs::path g_file; // the one the prompts answer with
@@ -181,6 +194,77 @@ void BM_WheelBurst(benchmark::State& state)
     state.counters["redraws"] = benchmark::Counter(double(redraws), benchmark::Counter::kAvgIterations);
 }
 
+// A field of /proc/self/status in bytes ("VmRSS:   123456 kB"); 0 when it is missing.
+std::uint64_t status_bytes(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1)) * 1024u;
+    return 0;
+}
+
+// Runs `work` in a child process and tells whether it ended with status 0.
+template <typename Work> bool apart(Work work)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        int code = 1;
+        try {
+            code = work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "bench_lutplot: %s\n", e.what());
+        }
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The memory figures of `file`, a LUT of kWideChannels x kLarge points; in the calling process,
+// which has no QApplication yet.
+int memory_figures(int argc, char** argv, const fs::path& file)
+{
+    QApplication app(argc, argv);
+    ShownTab shown;
+    QApplication::processEvents();
+    ::malloc_trim(0);
+    const std::uint64_t empty = status_bytes("VmRSS");
+    const auto started = std::chrono::steady_clock::now();
+    shown.load(file);
+    const double load_ms
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    ::malloc_trim(0);
+    const std::uint64_t loaded = status_bytes("VmRSS");
+    const std::uint64_t peak = status_bytes("VmHWM");
+
+    std::uint64_t table_bytes = 0;
+    for (const auto& [channel, table] : shown.tab.channel_tables())
+        table_bytes += table.size() * (sizeof(Feld::CompensationPoint) + sizeof(double));
+    if (shown.tab.channel_tables().size() != std::size_t(kWideChannels) || table_bytes == 0) {
+        std::fprintf(stderr, "bench_lutplot: the tab did not show every channel of the 16-channel LUT\n");
+        return 1;
+    }
+    const double above = double(loaded > empty ? loaded - empty : 0) / kMiB;
+    const double peak_above = double(peak > empty ? peak - empty : 0) / kMiB;
+    const double tables = double(table_bytes) / kMiB;
+    std::printf("16 x 1,000,000 points: tables %.1f MiB; resident set %.1f MiB empty, %.1f MiB loaded, peak %.1f MiB; "
+                "load + plot %.0f ms\n",
+        tables, double(empty) / kMiB, double(loaded) / kMiB, double(peak) / kMiB, load_ms);
+    const std::string baseline = bench::with_unit(tables, "MiB") + " (its tables as the library holds them)";
+    bench::print_figure("memory above the empty tab with a 16 x 1,000,000-point LUT loaded and plotted", above, "MiB",
+        baseline, bench::ratio(above, tables), "<= 2 x its tables", bench::met(above <= 2 * tables));
+    bench::print_figure("peak memory above the empty tab while loading and plotting it", peak_above, "MiB", baseline,
+        bench::ratio(peak_above, tables));
+    bench::print_figure("load + plot a 16 x 1,000,000-point LUT, once", load_ms, "ms");
+    return 0;
+}
+
 BENCHMARK(BM_ReadBytes)
     ->Arg(kSmall)
     ->Arg(kLarge)
@@ -261,6 +345,23 @@ int main(int argc, char** argv)
     // Offscreen unless told otherwise: the figures are drawn into the widgets' own buffers.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // Made and measured each in a process of its own, before this one has grown.
+    const fs::path wide
+        = fs::temp_directory_path() / ("bench_lutplot-" + std::to_string(::getpid()) + "-16-channels.lut");
+    const bool made = apart([&wide] {
+        FeldFile::LutShape shape;
+        shape.channels = kWideChannels;
+        shape.points = kLarge;
+        Feld::WriteCompensationFile(wide.string(), FeldFile::MakeLut(shape));
+        return 0;
+    });
+    const bool measured = made && apart([&] { return memory_figures(argc, argv, wide); });
+    std::error_code removed;
+    fs::remove(wide, removed);
+    if (!measured)
+        std::fprintf(stderr, "bench_lutplot: the 16-channel LUT's memory was not measured\n");
+
     QApplication app(argc, argv);
 
     std::vector<char*> args(argv, argv + argc);
@@ -295,5 +396,5 @@ int main(int argc, char** argv)
     for (const auto& [points, file] : g_files)
         fs::remove(file, ec);
     benchmark::Shutdown();
-    return status;
+    return measured ? status : 1;
 }

@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -453,8 +454,8 @@ private Q_SLOTS:
             curve.x << t;
             curve.y << y[k] + (y[k + 1] - y[k]) * (t - k);
         }
-        CompensationWidget::_plot_series(
-            &canvas, QStringLiteral("Amplitude Compensation"), QStringLiteral("Amplitude (%)"), { { "CH1", curve } });
+        CompensationWidget::_plot_series(&canvas, QStringLiteral("Amplitude Compensation"),
+            QStringLiteral("Amplitude (%)"), { { "CH1", std::make_shared<LutCurve>(curve) } });
         canvas.replot(); // lays out the plot area for this data
         canvas.replot();
         QCOMPARE(int(canvas.axisRect()->insetLayout()->insetAlignment(0)), corner);
@@ -467,17 +468,28 @@ private Q_SLOTS:
                 { Feld::Percent(99), Feld::Degrees(45.25) } },
             std::vector<double> { 10.0, 12.5, 30.0 }, Feld::MHz(0), Feld::MHz(100));
 
-        const LutCurve amplitude = CompensationWidget::_table_to_xy(table, LutQuantity::Amplitude);
-        const LutCurve phase = CompensationWidget::_table_to_xy(table, LutQuantity::Phase);
+        const auto amplitude = CompensationWidget::_table_curve(table, LutQuantity::Amplitude);
+        const auto phase = CompensationWidget::_table_curve(table, LutQuantity::Phase);
+        const auto keys = [](const CurveData& curve) {
+            QList<double> all;
+            for (std::size_t i = 0; i < curve.size(); ++i)
+                all << curve.key(i);
+            return all;
+        };
+        const auto values = [](const CurveData& curve) {
+            QList<double> all;
+            for (std::size_t i = 0; i < curve.size(); ++i)
+                all << curve.value(i);
+            return all;
+        };
 
         // x comes from the table's own frequencies, not from its range.
-        QCOMPARE(amplitude.x, QList<double>({ 10.0, 12.5, 30.0 }));
-        QCOMPARE(amplitude.y, QList<double>({ 10.0, 20.5, 99.0 }));
-        QCOMPARE(phase.x, amplitude.x);
-        QCOMPARE(phase.y, QList<double>({ -5.0, 0.0, 45.25 }));
+        QCOMPARE(keys(*amplitude), QList<double>({ 10.0, 12.5, 30.0 }));
+        QCOMPARE(values(*amplitude), QList<double>({ 10.0, 20.5, 99.0 }));
+        QCOMPARE(keys(*phase), keys(*amplitude));
+        QCOMPARE(values(*phase), QList<double>({ -5.0, 0.0, 45.25 }));
 
-        const LutCurve none = CompensationWidget::_table_to_xy(Feld::CompensationTable(), LutQuantity::Phase);
-        QVERIFY(none.x.isEmpty() && none.y.isEmpty());
+        QCOMPARE(CompensationWidget::_table_curve(Feld::CompensationTable(), LutQuantity::Phase)->size(), 0u);
     }
 };
 

@@ -506,8 +506,7 @@ private Q_SLOTS:
         for (QPushButton* button : { dialog.btn_rescan, dialog.btn_connect, dialog.btn_close })
             QVERIFY(dialog.rect().contains(button->geometry()));
         if (scan_error.isEmpty()) {
-            QVERIFY(tooltip_plain_text(dialog.cmb_devices->itemData(0, Qt::ToolTipRole).toString())
-                        .contains(model.left(200)));
+            QVERIFY(dialog.cmb_devices->itemData(0, Qt::ToolTipRole).toString().contains(model.left(200)));
             return;
         }
         // The text as the device gave it, nothing inserted for wrapping: what is read aloud or

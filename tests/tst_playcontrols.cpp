@@ -5,12 +5,15 @@
 
 #include "WindowRig.h"
 #include "ui/CompensationWidget.h"
+#include "ui/WholeText.h"
+#include "ui/WrapLabel.h"
 #include "workers/PlayWorker.h"
 
 #include <feld/sim/Simulator.h>
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QHelpEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -126,12 +129,21 @@ private Q_SLOTS:
         for (QWidget* control : std::initializer_list<QWidget*> {
                  window.cmb_clock_source, window.spn_user_clk_khz, window.spn_ext_div, window.cmb_trigger })
             QCOMPARE(control->toolTip(), MainWindow::kNextPlayHint);
-        QVERIFY(window.cmb_images->toolTip().contains(MainWindow::kNextPlayHint.toHtmlEscaped()));
+        QVERIFY(window.cmb_images->toolTip().endsWith(QStringLiteral("\n\n") + MainWindow::kNextPlayHint));
+        // The name, and the hint below it after a blank line, as the tip shows them.
+        QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), window.cmb_images->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(window.cmb_images, &hover);
+        QVERIFY(shown_tip());
+        QCOMPARE(shown_tip()->text(), window.cmb_images->toolTip());
+        const QStringList lines = shown_tip()->lines_at(shown_tip()->contentsRect().width());
+        const qsizetype blank = lines.indexOf(QStringLiteral("\n"));
+        QVERIFY2(blank > 0 && blank + 1 < lines.size(), qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY(MainWindow::kNextPlayHint.startsWith(lines[blank + 1].trimmed()));
         QTest::keyClick(&window, Qt::Key_F5, Qt::ShiftModifier);
         QCOMPARE(window_log(window, { "[UI] Stop pressed." }).size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!window.play_thread(), WindowRig::kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(window.cmb_trigger->toolTip().isEmpty(), WindowRig::kWaitMs);
-        QVERIFY(!window.cmb_images->toolTip().contains(MainWindow::kNextPlayHint.toHtmlEscaped()));
+        QVERIFY(!window.cmb_images->toolTip().contains(MainWindow::kNextPlayHint));
     }
 
     void reset_out_of_external_data()

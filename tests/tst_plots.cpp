@@ -15,8 +15,11 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,35 @@ QPointF plot_centre(const PlotCanvas* canvas) { return QRectF(canvas->axisRect()
 bool same_range(const QCPRange& a, const QCPRange& b)
 {
     return qAbs(a.lower - b.lower) < kRangeTolerance && qAbs(a.upper - b.upper) < kRangeTolerance;
+}
+
+// The lowest and highest value of the points in one column of a plot.
+struct Span {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    void add(double value)
+    {
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+};
+
+// Per column of `range` split into `columns` equal parts, the span of each point's value.
+template <typename Points> std::vector<Span> spans(const QCPRange& range, int columns, Points points)
+{
+    std::vector<Span> all { std::size_t(columns), Span {} };
+    const double step = range.size() / columns;
+    points([&](double key, double value) {
+        if (key < range.lower || key > range.upper)
+            return;
+        int column = std::clamp(int((key - range.lower) / step), 0, columns - 1);
+        while (column > 0 && key < range.lower + column * step)
+            --column;
+        while (column < columns - 1 && key >= range.lower + (column + 1) * step)
+            ++column;
+        all[std::size_t(column)].add(value);
+    });
+    return all;
 }
 
 } // namespace
@@ -157,8 +189,8 @@ private Q_SLOTS:
             zigzag.x << i;
             zigzag.y << ((i / 10) % 2 == 0 ? 0.0 : 100.0);
         }
-        CompensationWidget::_plot_series(
-            &canvas, QStringLiteral("Amplitude Compensation"), QStringLiteral("Amplitude (%)"), { { "CH1", zigzag } });
+        CompensationWidget::_plot_series(&canvas, QStringLiteral("Amplitude Compensation"),
+            QStringLiteral("Amplitude (%)"), { { "CH1", std::make_shared<LutCurve>(zigzag) } });
         canvas.replot();
         canvas.replot();
         QVERIFY(canvas.yAxis->range().upper > 100.0);
@@ -295,6 +327,74 @@ private Q_SLOTS:
         PlotCanvas* empty = loaded.tab.amp_canvas;
         send_mouse(empty, QEvent::MouseMove, plot_centre(empty), Qt::NoButton);
         QCOMPARE(empty->readout_text(), QString());
+    }
+
+    // A large table's plots hold a few points per pixel column, taken from the table for the range
+    // in view: at the whole range and zoomed in, each column shows its points' lowest and highest
+    // value, so a peak of one point stays in view; the read-out names the table's own points.
+    void large_table_keeps_its_shape_at_every_zoom()
+    {
+        constexpr int kPoints = 200'000;
+        constexpr int kPeak = 123'457;
+        QStringList lines { QStringLiteral("FELDLUT 1.0"), QStringLiteral("kind per-channel"),
+            QStringLiteral("channels 4"), QStringLiteral("lower_mhz 40"), QStringLiteral("upper_mhz 160"),
+            QStringLiteral("size %1").arg(kPoints), QStringLiteral("table 2") };
+        for (int i = 0; i < kPoints; ++i) {
+            const double amplitude = i == kPeak ? 99.5 : 50 + 20 * std::sin(i * 0.0005) + (i % 17) * 0.1;
+            lines << QStringLiteral("%1 %2 %3")
+                         .arg(40 + 120.0 * i / (kPoints - 1), 0, 'g', 17)
+                         .arg(amplitude)
+                         .arg((i * 7919 % 7200) / 10.0 - 360);
+        }
+        LoadedTab loaded;
+        QVERIFY(loaded.load(
+            write_text_file(_dir, QStringLiteral("large.lut"), lines.join(QLatin1Char('\n'))), { 1000, 700 }));
+        const Feld::CompensationTable& table = loaded.tab.channel_tables().at(2);
+        const double peak_mhz = double(table.FrequencyAt(kPeak));
+
+        for (PlotCanvas* canvas : { loaded.tab.amp_canvas, loaded.tab.phase_canvas }) {
+            const bool amplitude = canvas == loaded.tab.amp_canvas;
+            const auto check = [&](const QString& view) {
+                const QCPRange range = canvas->xAxis->range();
+                const int columns = canvas->curve_columns();
+                QVERIFY(columns >= canvas->axisRect()->width());
+                const auto drawn = canvas->graph(0)->data();
+                QVERIFY2(drawn->size() <= 4 * columns + 2, qPrintable(view));
+                const std::vector<Span> wanted = spans(range, columns, [&](const auto& add) {
+                    for (std::size_t i = 0; i < table.size(); ++i)
+                        add(double(table.FrequencyAt(unsigned(i))),
+                            amplitude ? double(table[i].Amplitude()) : double(table[i].Phase()));
+                });
+                const std::vector<Span> got = spans(range, columns, [&](const auto& add) {
+                    for (const QCPGraphData& point : *drawn)
+                        add(point.key, point.value);
+                });
+                for (int c = 0; c < columns; ++c)
+                    QVERIFY2(got[std::size_t(c)].low == wanted[std::size_t(c)].low
+                            && got[std::size_t(c)].high == wanted[std::size_t(c)].high,
+                        qPrintable(QStringLiteral("%1, column %2").arg(view).arg(c)));
+                if (amplitude)
+                    QVERIFY2(std::any_of(drawn->constBegin(), drawn->constEnd(),
+                                 [](const QCPGraphData& point) { return point.value == 99.5; }),
+                        qPrintable(view));
+            };
+            check(QStringLiteral("whole range"));
+            QVERIFY(canvas->graph(0)->data()->size() < kPoints / 10);
+            // Zoomed in around the peak, to a few thousand points in view and then to fewer
+            // than the plot has pixel columns.
+            const QPointF at(canvas->xAxis->coordToPixel(peak_mhz), plot_centre(canvas).y());
+            for (const int notches : { 10, 25 }) {
+                for (int n = 0; n < notches; ++n) {
+                    QWheelEvent wheel(at, canvas->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+                    QApplication::sendEvent(canvas, &wheel);
+                }
+                canvas->replot();
+                check(QStringLiteral("zoomed in %1 notches").arg(notches));
+            }
+        }
+        QVERIFY(loaded.tab.readout_at(peak_mhz).startsWith(
+            QStringLiteral("CH2: %1 MHz, 99.50 %").arg(peak_mhz, 0, 'f', 3)));
     }
 
     void save_writes_png_and_pdf_data()

@@ -186,7 +186,14 @@ private Q_SLOTS:
         const QPoint at = window.log->cursorRect(on_line).center();
         QHelpEvent hover(QEvent::ToolTip, at, window.log->viewport()->mapToGlobal(at));
         QCoreApplication::sendEvent(window.log->viewport(), &hover);
-        QTRY_COMPARE(QToolTip::text(), words);
+        QVERIFY(shown_tip());
+        QCOMPARE(shown_tip()->text(), words);
+        // Not on a line without one.
+        QTextCursor on_plain(log_block(window, QStringLiteral("[Startup] Downloading")));
+        const QPoint plain_at = window.log->cursorRect(on_plain).center() + QPoint(4, 0);
+        QHelpEvent plain_hover(QEvent::ToolTip, plain_at, window.log->viewport()->mapToGlobal(plain_at));
+        QCoreApplication::sendEvent(window.log->viewport(), &plain_hover);
+        QVERIFY(!shown_tip());
     }
 
     // A reason of 1 MB shows cut with its length; the mirror and the saved log keep it whole.
@@ -544,13 +551,12 @@ private Q_SLOTS:
 
         QCOMPARE(shown_width(rig), usual);
         QCOMPARE(rig.window->sizeHint().width(), short_rig.window->sizeHint().width());
-        QVERIFY(tooltip_plain_text(rig.window->cmb_images->itemData(0, Qt::ToolTipRole).toString())
-                    .contains(long_text.left(200)));
+        QVERIFY(rig.window->cmb_images->itemData(0, Qt::ToolTipRole).toString().contains(long_text.left(200)));
         QVERIFY(rig.window->status_fields->system->toolTip().contains(long_text.left(200)));
         // Shown, selected and read aloud as the device gave it: nothing inserted to wrap it.
         const QString model = rig.window->about_widget->lbl_device_model->text();
         QCOMPARE(model, FailureWords::bounded(long_text, 4 * FailureWords::kDisplayBound));
-        QCOMPARE(tooltip_plain_text(rig.window->about_widget->lbl_device_model->toolTip()),
+        QCOMPARE(rig.window->about_widget->lbl_device_model->toolTip(),
             FailureWords::bounded(long_text, 4 * FailureWords::kDisplayBound));
         for (const QString& tip : { rig.window->about_widget->lbl_device_model->toolTip(),
                  rig.window->cmb_images->itemData(0, Qt::ToolTipRole).toString() })

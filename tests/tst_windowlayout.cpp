@@ -12,9 +12,11 @@
 #include "ui/MainWindow.h"
 #include "ui/PlotCanvas.h"
 #include "ui/WholeText.h"
+#include "ui/WrapLabel.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -232,12 +234,39 @@ private Q_SLOTS:
         const QString whole = group + QStringLiteral(" / ") + name;
         QCOMPARE(window.cmb_images->itemText(0), whole);
         // The whole name in the closed box's tooltip and in its entry's, and in the popup's entry.
-        QCOMPARE(tooltip_plain_text(window.cmb_images->toolTip()), whole);
-        QCOMPARE(tooltip_plain_text(window.cmb_images->itemData(0, Qt::ToolTipRole).toString()), whole);
+        QCOMPARE(window.cmb_images->toolTip(), whole);
+        QCOMPARE(window.cmb_images->itemData(0, Qt::ToolTipRole).toString(), whole);
         QCOMPARE(window.cmb_images->view()->model()->index(0, 0).data().toString(), whole);
         QCOMPARE(window.cmb_images->view()->textElideMode(), Qt::ElideMiddle);
+
+        // Shown as it is, nothing inserted, and wrapped within the tip's width even where it has
+        // no spaces: over the closed box, and over its entry in the open list.
+        window.cmb_images->showPopup();
+        QAbstractItemView* list = window.cmb_images->view();
+        QTRY_VERIFY(list->isVisible());
+        const QPoint over_entry = list->visualRect(list->model()->index(0, 0)).center();
+        for (const auto& [widget, at] : { std::pair<QWidget*, QPoint>(window.cmb_images, QPoint(5, 5)),
+                 std::pair<QWidget*, QPoint>(list->viewport(), over_entry) }) {
+            QHelpEvent hover(QEvent::ToolTip, at, widget->mapToGlobal(at));
+            QApplication::sendEvent(widget, &hover);
+            WrapLabel* tip = shown_tip();
+            QVERIFY(tip);
+            QCOMPARE(tip->text(), whole);
+            QCOMPARE(tip->accessibleName(), whole);
+            const int room = tip->contentsRect().width();
+            QVERIFY2(room <= tip_text_width(tip->font(), tip->screen()), qPrintable(QString::number(room)));
+            const QStringList lines = tip->lines_at(room);
+            QVERIFY(lines.size() > 1);
+            QCOMPARE(lines.join(QString()), whole);
+            for (const QString& line : lines)
+                QVERIFY(tip->fontMetrics().horizontalAdvance(line.trimmed()) <= room);
+            QVERIFY(tip->height() >= tip->heightForWidth(tip->width()));
+        }
+        window.cmb_images->hidePopup();
+        QTRY_VERIFY(!shown_tip());
+
         window.cmb_images->setCurrentIndex(1);
-        QCOMPARE(tooltip_plain_text(window.cmb_images->toolTip()), group + QStringLiteral(" / img1"));
+        QCOMPARE(window.cmb_images->toolTip(), group + QStringLiteral(" / img1"));
     }
 
     // On a wide screen each label stays beside its control; the room goes to sliders, log and plots.

@@ -113,6 +113,7 @@ void AboutWidget::_show(QLabel* label, const QString& text)
     }
     const bool may_be_cut = shown != text || longest > kLongWord;
     label->setToolTip(may_be_cut ? whole_text_tooltip(FailureWords::bounded(text, kBound)) : QString());
+    show_tips_wrapped(label);
 }
 
 void AboutWidget::_populate()

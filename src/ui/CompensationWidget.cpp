@@ -41,6 +41,28 @@ constexpr std::chrono::milliseconds kWaitSlice { 200 };
 // zooms and pans, the step's time-out and the seconds shown keep their pace.
 constexpr std::chrono::milliseconds kEventBudget { 50 };
 
+// A table's quantity against its frequencies, read from the table when drawn: the plots keep no
+// copy of its points.
+class TableCurve final : public CurveData {
+public:
+    TableCurve(Feld::CompensationTable table, LutQuantity quantity)
+        : _table(std::move(table))
+        , _quantity(quantity)
+    {
+    }
+    std::size_t size() const override { return _table.size(); }
+    double key(std::size_t index) const override { return double(_table.FrequencyAt(unsigned(index))); }
+    double value(std::size_t index) const override
+    {
+        const Feld::CompensationPoint& point = _table[index];
+        return _quantity == LutQuantity::Amplitude ? double(point.Amplitude()) : double(point.Phase());
+    }
+
+private:
+    const Feld::CompensationTable _table;
+    const LutQuantity _quantity;
+};
+
 } // namespace
 
 CompensationWidget::CompensationWidget(
@@ -234,20 +256,10 @@ void CompensationWidget::load_lut()
     }
 }
 
-LutCurve CompensationWidget::_table_to_xy(const Feld::CompensationTable& table, LutQuantity quantity)
+std::shared_ptr<const CurveData> CompensationWidget::_table_curve(
+    const Feld::CompensationTable& table, LutQuantity quantity)
 {
-    LutCurve curve;
-    const std::size_t count = table.size();
-    curve.x.reserve(static_cast<qsizetype>(count));
-    curve.y.reserve(static_cast<qsizetype>(count));
-    PlotCanvas::prefer_huge_pages(curve.x.constData(), count * sizeof(double));
-    PlotCanvas::prefer_huge_pages(curve.y.constData(), count * sizeof(double));
-    for (std::size_t i = 0; i < count; ++i) {
-        curve.x.append(double(table.FrequencyAt(static_cast<unsigned int>(i))));
-        const Feld::CompensationPoint& point = table[i];
-        curve.y.append(quantity == LutQuantity::Amplitude ? double(point.Amplitude()) : double(point.Phase()));
-    }
-    return curve;
+    return std::make_shared<const TableCurve>(table, quantity);
 }
 
 void CompensationWidget::_plot_series(
@@ -255,12 +267,8 @@ void CompensationWidget::_plot_series(
 {
     area->clear_area();
     int index = 0;
-    for (const auto& [label, curve] : series) {
-        QCPGraph* graph = area->addGraph();
-        graph->setName(label);
-        graph->setPen(PlotCanvas::series_pen(index++));
-        graph->setData(PlotCanvas::graph_data(curve.x, curve.y, std::is_sorted(curve.x.cbegin(), curve.x.cend())));
-    }
+    for (const auto& [label, curve] : series)
+        area->add_curve(label, PlotCanvas::series_pen(index++), std::make_shared<const CurveEnvelope>(curve));
     area->set_title(title);
     area->xAxis->setLabel(QStringLiteral("Frequency (MHz)"));
     area->yAxis->setLabel(y_label);
@@ -272,18 +280,26 @@ void CompensationWidget::_plot_series(
 
 QString CompensationWidget::readout_at(double mhz) const
 {
+    // From the tables, through the curves drawn of them: the plots hold only what they draw.
     QStringList lines;
     const int curves = std::min(amp_canvas->graphCount(), phase_canvas->graphCount());
     for (int i = 0; i < curves; ++i) {
-        const QCPGraphData* amplitude = PlotCanvas::nearest_point(amp_canvas->graph(i), mhz);
-        const QCPGraphData* phase = PlotCanvas::nearest_point(phase_canvas->graph(i), mhz);
+        const CurveEnvelope* amplitude = amp_canvas->curve(i);
+        const CurveEnvelope* phase = phase_canvas->curve(i);
         if (!amplitude || !phase)
             continue;
-        lines << QStringLiteral("%1: %2 MHz, %3 %, %4\u00B0")
-                     .arg(amp_canvas->graph(i)->name())
-                     .arg(amplitude->key, 0, 'f', 3)
-                     .arg(amplitude->value, 0, 'f', 2)
-                     .arg(phase->value, 0, 'f', 2);
+        try {
+            const auto index = amplitude->nearest_index(mhz);
+            if (!index || *index >= phase->size())
+                continue;
+            lines << QStringLiteral("%1: %2 MHz, %3 %, %4\u00B0")
+                         .arg(amp_canvas->graph(i)->name())
+                         .arg(amplitude->data().key(*index), 0, 'f', 3)
+                         .arg(amplitude->data().value(*index), 0, 'f', 2)
+                         .arg(phase->data().value(*index), 0, 'f', 2);
+        } catch (const std::exception&) {
+            // Nothing to say for a table that cannot be read now.
+        }
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -293,14 +309,8 @@ void CompensationWidget::_refresh_plots()
     LutSeries amplitude;
     LutSeries phase;
     const auto add = [&](const QString& label, const Feld::CompensationTable& table) {
-        amplitude.emplace_back(label, _table_to_xy(table, LutQuantity::Amplitude));
-        // The same frequencies: the phase curve shares them rather than reading them again.
-        LutCurve phase_curve { amplitude.back().second.x, {} };
-        phase_curve.y.reserve(phase_curve.x.size());
-        PlotCanvas::prefer_huge_pages(phase_curve.y.constData(), std::size_t(phase_curve.x.size()) * sizeof(double));
-        for (std::size_t i = 0; i < table.size(); ++i)
-            phase_curve.y.append(double(table[i].Phase()));
-        phase.emplace_back(label, std::move(phase_curve));
+        amplitude.emplace_back(label, _table_curve(table, LutQuantity::Amplitude));
+        phase.emplace_back(label, _table_curve(table, LutQuantity::Phase));
     };
     if (_lut)
         for (const auto& [channel, table] : _lut->tables)

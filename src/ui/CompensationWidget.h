@@ -6,6 +6,7 @@
 #include "device/LoadedLut.h"
 #include "device/StoreName.h"
 #include "device/Timeouts.h"
+#include "ui/CurveEnvelope.h"
 
 #include <feld/Compensation.h>
 
@@ -33,14 +34,11 @@ class QPushButton;
 /// The quantity of a compensation table that a curve shows.
 enum class LutQuantity { Amplitude, Phase };
 
-/// One curve: x in MHz and y in percent or degrees, in the table's point order.
-struct LutCurve {
-    QList<double> x;
-    QList<double> y;
-};
+/// One curve held in lists: x in MHz and y in percent or degrees.
+using LutCurve = ListCurve;
 
 /// Curves by series label, in drawing (and legend) order.
-using LutSeries = std::vector<std::pair<QString, LutCurve>>;
+using LutSeries = std::vector<std::pair<QString, std::shared_ptr<const CurveData>>>;
 
 /// The Compensation tab: loads a LUT file, shows and plots its tables, downloads them to the
 /// device with verification and stores them in its non-volatile memory.
@@ -97,14 +95,16 @@ public:
     QPushButton* btn_download = nullptr;
     QPushButton* btn_store = nullptr;
 
-    /// A table's curve of `quantity` against frequency. Raises what the table's reads raise.
-    static LutCurve _table_to_xy(const Feld::CompensationTable& table, LutQuantity quantity);
+    /// A table's curve of `quantity` against frequency, read from the table itself (which it
+    /// shares) whenever it is drawn. Its reads raise what the table's reads raise.
+    static std::shared_ptr<const CurveData> _table_curve(const Feld::CompensationTable& table, LutQuantity quantity);
     /// Draws `series` into `area`: one line each, in order, with title, axis labels, grid and,
-    /// when there is a series, a legend.
+    /// when there is a series, a legend. Raises what the curves' reads raise.
     static void _plot_series(PlotCanvas* area, const QString& title, const QString& y_label, const LutSeries& series);
 
-    /// The plots' read-out at frequency `mhz`: for each curve, its point nearest in frequency with
-    /// that frequency, amplitude and phase, one line each in drawing order; empty without curves.
+    /// The plots' read-out at frequency `mhz`: for each curve, its table's point nearest in
+    /// frequency with that frequency, amplitude and phase, one line each in drawing order; empty
+    /// without curves. A table that cannot be read has no line.
     QString readout_at(double mhz) const;
 
     void _set_buttons_enabled(bool enabled);

@@ -74,6 +74,8 @@ DeviceSelectDialog::DeviceSelectDialog(Prompts& prompts, QWidget* splash, QWidge
     cmb_devices->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cmb_devices->setMinimumContentsLength(kDeviceListChars);
     cmb_devices->view()->setTextElideMode(Qt::ElideMiddle);
+    show_tips_wrapped(cmb_devices);
+    show_tips_wrapped(cmb_devices->view()->viewport());
     connect(cmb_devices, &QComboBox::currentTextChanged, cmb_devices,
         [this](const QString& text) { cmb_devices->setToolTip(whole_text_tooltip(text)); });
     lbl_device->setBuddy(cmb_devices);

@@ -2,6 +2,7 @@
 #include "ui/ElidedLabel.h"
 
 #include "device/FailureWords.h"
+#include "ui/WholeText.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -23,6 +24,8 @@ ElidedLabel::ElidedLabel(QWidget* parent, int min_chars)
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // Opaque, so that a new text repaints the field alone and not the bar and window behind it.
     setAutoFillBackground(true);
+    // The whole text, which may be long and without spaces, wraps in its tooltip.
+    show_tips_wrapped(this);
 }
 
 void ElidedLabel::setText(const QString& text)

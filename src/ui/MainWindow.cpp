@@ -189,6 +189,8 @@ void MainWindow::_build_ui()
     log->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(log, &QWidget::customContextMenuRequested, this, &MainWindow::_show_log_menu);
     log->setMinimumHeight(kLogMinHeight);
+    // A failure line's tooltip says what it means, in words of any length.
+    show_tips_wrapped(log->viewport());
     splitter->addWidget(log);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
@@ -251,6 +253,8 @@ QWidget* MainWindow::_build_image_player_tab()
     cmb_images->setMinimumContentsLength(kImageListChars);
     // A long entry shows its group and the end of its name; its tooltip holds it whole.
     cmb_images->view()->setTextElideMode(Qt::ElideMiddle);
+    show_tips_wrapped(cmb_images);
+    show_tips_wrapped(cmb_images->view()->viewport());
     for (const FipImageRef& image : images) {
         cmb_images->addItem(image.display);
         cmb_images->setItemData(cmb_images->count() - 1, whole_text_tooltip(image.display), Qt::ToolTipRole);

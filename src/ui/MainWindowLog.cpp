@@ -179,7 +179,7 @@ void MainWindow::_show_next_play_hints(bool playing)
         std::initializer_list<QWidget*> { cmb_clock_source, spn_user_clk_khz, spn_ext_div, cmb_trigger })
         control->setToolTip(hint);
     const QString name = cmb_images->currentData(Qt::ToolTipRole).toString();
-    cmb_images->setToolTip(playing ? name + QStringLiteral("<p>%1</p>").arg(kNextPlayHint.toHtmlEscaped()) : name);
+    cmb_images->setToolTip(playing ? name + QStringLiteral("\n\n") + kNextPlayHint : name);
 }
 
 void MainWindow::_show_log_menu(const QPoint& position)

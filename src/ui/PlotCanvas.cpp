@@ -2,6 +2,7 @@
 #include "ui/PlotCanvas.h"
 
 #include "device/WholeFile.h"
+#include "ui/CurveEnvelope.h"
 #include "ui/Prompts.h"
 
 #include <QBuffer>
@@ -15,10 +16,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdint>
+#include <exception>
 #include <optional>
-
-#include <sys/mman.h>
 
 namespace {
 
@@ -115,7 +114,7 @@ PlotCanvas::PlotCanvas(const QString& title, QWidget* parent, Prompts* prompts)
     axisRect()->setRangeDrag(Qt::Horizontal);
     axisRect()->setRangeZoom(Qt::Horizontal);
     connect(this, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent* event) {
-        fit_to_data();
+        _fit();
         // The read-out names what is under the pointer on the fitted axes.
         show_readout_at(event->position());
         request_redraw();
@@ -127,13 +126,15 @@ PlotCanvas::PlotCanvas(const QString& title, QWidget* parent, Prompts* prompts)
     connect(this, &QWidget::customContextMenuRequested, this, &PlotCanvas::_show_menu);
 
     clear_plot();
-    // Ranges and data are final by then.
-    connect(this, &QCustomPlot::beforeReplot, this, &PlotCanvas::_place_legend);
+    // Ranges are final by then.
+    connect(this, &QCustomPlot::beforeReplot, this, &PlotCanvas::_before_replot);
 }
 
 void PlotCanvas::clear_area()
 {
     clearPlottables();
+    _curves.clear();
+    _taken_columns = 0;
     clearItems();
     _placeholder = nullptr;
     _readout = nullptr;
@@ -183,10 +184,82 @@ QPen PlotCanvas::series_pen(int index)
 
 QColor PlotCanvas::series_color(int index) { return series_pen(index).color(); }
 
+QCPGraph* PlotCanvas::add_curve(const QString& name, const QPen& pen, std::shared_ptr<const CurveEnvelope> envelope)
+{
+    QCPGraph* graph = addGraph();
+    graph->setName(name);
+    graph->setPen(pen);
+    _curves.push_back({ graph, std::move(envelope) });
+    _taken_columns = 0;
+    return graph;
+}
+
+const CurveEnvelope* PlotCanvas::curve(int index) const
+{
+    const QCPGraph* wanted = index >= 0 && index < graphCount() ? graph(index) : nullptr;
+    for (const Curve& c : _curves)
+        if (c.graph == wanted)
+            return c.envelope.get();
+    return nullptr;
+}
+
+int PlotCanvas::curve_columns() const { return std::max(axisRect()->width(), kMinColumns); }
+
+void PlotCanvas::_take_points(const QCPRange& range)
+{
+    const int columns = curve_columns();
+    if (_curves.empty() || (columns == _taken_columns && range == _taken_keys))
+        return;
+    _taken_columns = 0;
+    for (const Curve& c : _curves)
+        c.graph->data()->set(c.envelope->points(range.lower, range.upper, columns), true);
+    _taken_keys = range;
+    _taken_columns = columns;
+}
+
+void PlotCanvas::_before_replot()
+{
+    // The plot area at the widget's size now: right after a resize, the last layout is stale.
+    if (_laid_out_size != size()) {
+        updateLayout();
+        _laid_out_size = size();
+    }
+    try {
+        _take_points(xAxis->range());
+    } catch (const std::exception& e) {
+        _unreadable(e);
+        return;
+    }
+    _place_legend();
+}
+
+void PlotCanvas::_fit()
+{
+    try {
+        fit_to_data();
+    } catch (const std::exception& e) {
+        _unreadable(e);
+    }
+}
+
+void PlotCanvas::_unreadable(const std::exception& error)
+{
+    // Data that could be read when it was drawn first and no longer can: say so rather than draw
+    // what it may no longer hold.
+    clear_plot(QStringLiteral("The data could not be read: %1").arg(QString::fromUtf8(error.what())));
+}
+
 void PlotCanvas::fit_to_data()
 {
     if (graphCount() == 0)
         return;
+    // The curves' graphs hold only what was in view: first the whole of each.
+    std::optional<QCPRange> keys;
+    for (const Curve& c : _curves)
+        if (const auto whole = c.envelope->key_range())
+            keys = keys ? QCPRange(std::min(keys->lower, whole->lower), std::max(keys->upper, whole->upper)) : *whole;
+    if (keys)
+        _take_points(*keys);
     rescaleAxes();
     _fit_values = yAxis->range();
     _fitted = true;
@@ -212,12 +285,18 @@ QString PlotCanvas::readout_at(double key) const
     if (_readout_source)
         return _readout_source(key);
     QStringList lines;
-    for (int g = 0; g < graphCount(); ++g)
-        if (const QCPGraphData* point = nearest_point(graph(g), key))
-            lines << QStringLiteral("%1: %2, %3")
-                         .arg(graph(g)->name())
-                         .arg(point->key, 0, 'f', 3)
-                         .arg(point->value, 0, 'f', 2);
+    const auto line = [&](int g, double point_key, double value) {
+        lines << QStringLiteral("%1: %2, %3").arg(graph(g)->name()).arg(point_key, 0, 'f', 3).arg(value, 0, 'f', 2);
+    };
+    for (int g = 0; g < graphCount(); ++g) {
+        // A curve's graph holds what is drawn, not its points: those come from the curve.
+        if (const CurveEnvelope* whole = curve(g)) {
+            if (const auto index = whole->nearest_index(key))
+                line(g, whole->data().key(*index), whole->data().value(*index));
+        } else if (const QCPGraphData* point = nearest_point(graph(g), key)) {
+            line(g, point->key, point->value);
+        }
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -230,7 +309,13 @@ void PlotCanvas::show_readout_at(const QPointF& position)
         return;
     }
     const double key = xAxis->pixelToCoord(position.x());
-    const QString text = readout_at(key);
+    QString text;
+    try {
+        text = readout_at(key);
+    } catch (const std::exception&) {
+        // Data that cannot be read has no read-out; the next redraw says why.
+        request_redraw();
+    }
     if (text.isEmpty()) {
         hide_readout();
         return;
@@ -297,7 +382,7 @@ void PlotCanvas::_show_menu(const QPoint& position)
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* fit = menu->addAction(QStringLiteral("Fit to Data"), this, [this] {
-        fit_to_data();
+        _fit();
         request_redraw();
     });
     fit->setEnabled(graphCount() > 0);
@@ -330,8 +415,9 @@ void PlotCanvas::_save(const QString& caption, const QString& filter, const QStr
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QLatin1Char('.') + suffix;
-    // Without the pointer's read-out: the file shows the plot.
+    // Without the pointer's read-out: the file shows the plot, with the curves as now in view.
     hide_readout();
+    _before_replot();
     // Drawn in memory first, then written whole: a full disk or a refused target never leaves a
     // half file, and the old file stays until the new one is complete.
     const QByteArray bytes = suffix == QLatin1String("pdf") ? _pdf_bytes() : _png_bytes();
@@ -377,29 +463,6 @@ QByteArray PlotCanvas::_pdf_bytes()
     return buffer.data();
 }
 
-QSharedPointer<QCPGraphDataContainer> PlotCanvas::graph_data(
-    const QVector<double>& keys, const QVector<double>& values, bool keys_sorted)
-{
-    const qsizetype count = std::min(keys.size(), values.size());
-    QVector<QCPGraphData> data;
-    data.reserve(count);
-    prefer_huge_pages(data.constData(), std::size_t(count) * sizeof(QCPGraphData));
-    for (qsizetype i = 0; i < count; ++i)
-        data.append(QCPGraphData(keys[i], values[i]));
-    auto container = QSharedPointer<QCPGraphDataContainer>::create();
-    container->set(data, keys_sorted);
-    return container;
-}
-
-void PlotCanvas::prefer_huge_pages(const void* block, std::size_t bytes)
-{
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kHuge - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 void PlotCanvas::wheelEvent(QWheelEvent* event)
 {
     // QCustomPlot's own zoom, but its handler redraws at once for every notch: a fast wheel over a
@@ -442,11 +505,6 @@ void PlotCanvas::_place_legend()
 {
     if (!legend->visible() || graphCount() == 0)
         return;
-    // The plot area at the widget's size now: right after a resize, the last layout is stale.
-    if (_laid_out_size != size()) {
-        updateLayout();
-        _laid_out_size = size();
-    }
     QCPLayoutInset* inset = axisRect()->insetLayout();
     const QRect area = axisRect()->rect().marginsRemoved(inset->margins());
     const QSize legend_size = legend->minimumOuterSizeHint();

@@ -8,8 +8,12 @@
 
 #include <qcustomplot.h>
 
+#include <exception>
 #include <functional>
+#include <memory>
+#include <vector>
 
+class CurveEnvelope;
 class Prompts;
 
 /// One titled plot area, drawn with QCustomPlot: a figure of nominally 5 × 4 inches whose plot
@@ -17,7 +21,9 @@ class Prompts;
 ///
 /// The owner draws into the area directly through the QCustomPlot interface, using
 /// clear_area() first, set_title() for the title and series_pen() for the lines, then
-/// fit_to_data(), and then asks for request_redraw(). The legend goes to the first place in the
+/// fit_to_data(), and then asks for request_redraw(). A curve of many points is added with
+/// add_curve(): its graph holds only what is drawn of it at the range in view, taken again from
+/// the curve's own data before a redraw that changed the range or the width. The legend goes to the first place in the
 /// plot area that leaves every curve free; where there is none, the value axis gets headroom above
 /// the data for it.
 ///
@@ -54,7 +60,17 @@ public:
     /// dashed line, so the first kDistinctPens series never share a pen.
     static QPen series_pen(int index);
 
-    /// Fits both axes to the data drawn (after a zoom or pan, or a new set of curves).
+    /// Adds a graph for `envelope`'s curve; the graph's points follow the range in view.
+    QCPGraph* add_curve(const QString& name, const QPen& pen, std::shared_ptr<const CurveEnvelope> envelope);
+    /// The curve of graph `index` when it was added with add_curve(), else null.
+    const CurveEnvelope* curve(int index) const;
+    /// The columns a curve is drawn at: the plot area's width in pixels, and at least
+    /// kMinColumns, so that a plot not laid out yet already has the curves' shape.
+    int curve_columns() const;
+    static constexpr int kMinColumns = 256;
+
+    /// Fits both axes to the data (after a zoom or pan, or a new set of curves): a curve's whole
+    /// range, not only what is in view.
     void fit_to_data();
 
     /// The read-out for frequency `key`: one line per curve with its nearest point. By default the
@@ -76,16 +92,6 @@ public:
     /// Graph `graph`'s point nearest in frequency to `key`, or null when it has none.
     static const QCPGraphData* nearest_point(const QCPGraph* graph, double key);
 
-    /// Data for one graph from `keys` and `values` (as many of each), built in one pass into a
-    /// block of its own; QCPGraph::setData() shares such a container where it would copy vectors.
-    /// `keys_sorted` tells that the keys rise, which spares the sort.
-    static QSharedPointer<QCPGraphDataContainer> graph_data(
-        const QVector<double>& keys, const QVector<double>& values, bool keys_sorted);
-
-    /// Asks for a large block about to be filled to be backed by huge pages, so that filling it
-    /// takes a few hundred page faults rather than tens of thousands. Only a hint.
-    static void prefer_huge_pages(const void* block, std::size_t bytes);
-
     /// Redraws once control is back in the event loop; several requests give one redraw.
     void request_redraw();
 
@@ -96,6 +102,13 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    /// Gives each curve's graph its points for keys `range` at the plot's width, unless it has
+    /// them already. Raises what the curves' reads raise.
+    void _take_points(const QCPRange& range);
+    void _before_replot();
+    /// fit_to_data() for the operator: data that cannot be read is said in the plot.
+    void _fit();
+    void _unreadable(const std::exception& error);
     void _show_ticks(bool show);
     void _place_legend();
     void _show_menu(const QPoint& position);
@@ -113,6 +126,14 @@ private:
     QCPItemText* _readout = nullptr;
     QCPItemStraightLine* _cursor_line = nullptr;
     std::function<QString(double)> _readout_source;
+    struct Curve {
+        QCPGraph* graph = nullptr;
+        std::shared_ptr<const CurveEnvelope> envelope;
+    };
+    std::vector<Curve> _curves;
+    // What the curves' graphs hold: the key range and the columns they were taken for.
+    QCPRange _taken_keys;
+    int _taken_columns = 0;
     // The value range that fits the data, which the legend's headroom extends.
     QCPRange _fit_values;
     QSize _laid_out_size; // the widget's size at the last layout the legend was placed in

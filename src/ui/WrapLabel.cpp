@@ -16,6 +16,15 @@ namespace {
 // A line's width without a text hint: about a sentence.
 constexpr int kHintChars = 60;
 
+// The text a layout gets: a line break of the text's own ends a line, which a layout does only
+// for its own separator. As long as the text, so that its lines index the text itself.
+QString laid_out(const QString& text)
+{
+    QString copy = text;
+    copy.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return copy;
+}
+
 // Lays `text` out in lines of `width` pixels; the caller draws or measures them.
 void lay_out(QTextLayout& layout, int width)
 {
@@ -55,7 +64,7 @@ void WrapLabel::setText(const QString& text)
 
 QStringList WrapLabel::lines_at(int width) const
 {
-    QTextLayout layout(_text, font());
+    QTextLayout layout(laid_out(_text), font());
     lay_out(layout, width);
     QStringList lines;
     for (int i = 0; i < layout.lineCount(); ++i) {
@@ -68,7 +77,7 @@ QStringList WrapLabel::lines_at(int width) const
 int WrapLabel::heightForWidth(int width) const
 {
     const QMargins margins = contentsMargins();
-    QTextLayout layout(_text, font());
+    QTextLayout layout(laid_out(_text), font());
     lay_out(layout, width - margins.left() - margins.right());
     const int text_height = std::max(qCeil(layout.boundingRect().height()), fontMetrics().height());
     return text_height + margins.top() + margins.bottom();
@@ -95,7 +104,7 @@ void WrapLabel::paintEvent(QPaintEvent* event)
 {
     QFrame::paintEvent(event);
     const QRect area = contentsRect();
-    QTextLayout layout(_text, font());
+    QTextLayout layout(laid_out(_text), font());
     lay_out(layout, area.width());
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
