@@ -89,13 +89,15 @@ fuzz: deps-ci
 	        || { echo "fuzz_$$t found a fault; the input is in $$findings/:"; ls -l $$findings; exit 1; }; \
 	done
 
-# The Debian packages (build-package/ardley-controller_<version>-<revision>_<arch>.deb and
-# build-package/python3-ardley_<version>-<revision>_<arch>.deb, the Python module), from one
+# The Debian packages (build-package/ardley-controller_<version>-<revision>_<arch>.deb,
+# build-package/python3-ardley_<version>-<revision>_<arch>.deb, the Python module, and
+# build-package/ardley-tango-server_<version>-<revision>_<arch>.deb, the device server), from one
 # Release build of their own without tests; dpkg-shlibdeps (dpkg-dev) fills in their dependencies
-# and help2man makes the manual pages. The checks unpack each into a throw-away folder (nothing is
-# installed on this machine), read its fields and files and run lintian on it (any error or
-# warning fails); the program's runs appstreamcli on its metadata and starts the unpacked program
-# headless to see it find its data, the module's imports the unpacked module and scans.
+# and help2man makes the program's manual pages. The checks unpack each into a throw-away folder
+# (nothing is installed on this machine), read its fields and files and run lintian on it (any
+# error or warning fails); the program's runs appstreamcli on its metadata and starts the unpacked
+# program headless to see it find its data, the module's imports the unpacked module and scans,
+# the server's starts the unpacked server on 127.0.0.1 and reads its device with PyTango.
 # Compiled and linked with Debian's hardening flags (dpkg-buildflags), as Debian builds its own
 # packages: the module is a shared object, linked with the module linker flags.
 PACKAGE_BUILD ?= build-package
@@ -113,6 +115,7 @@ package:
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	tools/package/check-package.sh $(PACKAGE_BUILD)/ardley-controller_*.deb
 	tools/package/check-python-package.sh $(PACKAGE_BUILD)/python3-ardley_*.deb
+	tools/package/check-tango-package.sh $(PACKAGE_BUILD)/ardley-tango-server_*.deb
 
 # Every C++ file of the project, formatted with the root's .clang-format (format), or checked
 # against it (format-check: lists each file that differs and fails).

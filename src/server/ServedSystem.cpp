@@ -139,7 +139,7 @@ void ServedSystem::start()
     _post([](ServedView&) {});
     std::lock_guard held(_lock);
     _job = [this] { _connect(); };
-    _changed.notify_all();
+    _work_ready.notify_all();
 }
 
 void ServedSystem::_post(const std::function<void(ServedView&)>& edit)
@@ -151,7 +151,7 @@ void ServedSystem::_post(const std::function<void(ServedView&)>& edit)
     edit(_view);
     ++_view.serial;
     _pending.push_back(_view);
-    _changed.notify_all();
+    _views_ready.notify_all();
 }
 
 ServedView ServedSystem::view() const
@@ -163,7 +163,7 @@ ServedView ServedSystem::view() const
 std::vector<ServedView> ServedSystem::take_views(std::chrono::milliseconds wait)
 {
     std::unique_lock held(_lock);
-    _changed.wait_for(held, wait, [this] { return !_pending.empty() || _closed; });
+    _views_ready.wait_for(held, wait, [this] { return !_pending.empty() || _closed; });
     return std::exchange(_pending, {});
 }
 
@@ -250,7 +250,7 @@ void ServedSystem::_succeeded(std::uint64_t failures)
     _view.failed = false;
     ++_view.serial;
     _pending.push_back(_view);
-    _changed.notify_all();
+    _views_ready.notify_all();
 }
 
 void ServedSystem::_queue(const QString& what, std::function<void()> job)
@@ -264,7 +264,8 @@ void ServedSystem::_queue(const QString& what, std::function<void()> job)
     _view.job = what;
     ++_view.serial;
     _pending.push_back(_view);
-    _changed.notify_all();
+    _work_ready.notify_all();
+    _views_ready.notify_all();
 }
 
 void ServedSystem::_worker()
@@ -273,7 +274,7 @@ void ServedSystem::_worker()
         std::function<void()> job;
         {
             std::unique_lock held(_lock);
-            _changed.wait(held, [this] { return _quit || _job; });
+            _work_ready.wait(held, [this] { return _quit || _job; });
             if (_quit)
                 return;
             job = _job;
@@ -286,7 +287,7 @@ void ServedSystem::_worker()
             ++_view.serial;
             _pending.push_back(_view);
         }
-        _changed.notify_all();
+        _views_ready.notify_all();
     }
 }
 
@@ -333,7 +334,7 @@ void ServedSystem::_connect()
             _view.model = first;
             ++_view.serial;
             _pending.push_back(_view);
-            _changed.notify_all();
+            _views_ready.notify_all();
         }
     }
     if (closing) {
@@ -349,7 +350,7 @@ void ServedSystem::close() noexcept
         if (_quit)
             return;
         _quit = true;
-        _changed.notify_all();
+        _work_ready.notify_all();
     }
     std::shared_ptr<DeviceSession> session;
     {
@@ -381,7 +382,7 @@ void ServedSystem::close() noexcept
     std::lock_guard held(_lock);
     _view.link = ServedView::Link::Closed;
     _closed = true;
-    _changed.notify_all();
+    _views_ready.notify_all();
 }
 
 PlayChoices ServedSystem::choices() const

@@ -144,7 +144,9 @@ private:
     std::optional<Failure> _folder_failure; // why there is none
 
     mutable std::mutex _lock;
-    std::condition_variable _changed;
+    // Apart, so that a view wakes only the thread that takes views, not the device's own thread too.
+    std::condition_variable _views_ready; // _pending or _closed changed
+    std::condition_variable _work_ready; // _job or _quit changed
     ServedView _view; // guarded by _lock
     std::vector<ServedView> _pending; // guarded by _lock; views not taken yet
     bool _closed = false; // guarded by _lock

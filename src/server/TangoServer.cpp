@@ -11,6 +11,8 @@
 #include "device/StatusTexts.h"
 
 #include <tango.h>
+// Not in tango.h: its event lock, which subscriptions are registered under.
+#include <eventsupplier.h>
 
 #include <sys/time.h>
 
@@ -21,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,11 +287,19 @@ public:
         _system.reset();
     }
 
-    Tango::DevState dev_state() override { return tango_state(served()); }
+    // Each also keeps TANGO's own copy in step, which the event thread sets only while someone
+    // listens.
+    Tango::DevState dev_state() override
+    {
+        const Tango::DevState state = tango_state(served());
+        set_state(state);
+        return state;
+    }
 
     Tango::ConstDevString dev_status() override
     {
         _status = _system ? served_status(_system->view()).toStdString() : _config_error;
+        set_status(_status);
         return _status.c_str();
     }
 
@@ -326,6 +337,13 @@ private:
                     return;
                 continue;
             }
+            const std::set<std::string> heard = _heard();
+            if (heard.empty()) {
+                // Nobody to tell: the monitor is left to the requests, and only what the next
+                // change is measured against is kept.
+                _passed_over(views.back());
+                continue;
+            }
             // The texts are made before the monitor is taken: requests wait for it meanwhile.
             std::vector<std::pair<Tango::DevState, std::string>> heads;
             for (const ServedView& view : views)
@@ -333,7 +351,7 @@ private:
             const Tango::AutoTangoMonitor synchronised(this);
             for (std::size_t i = 0; i < views.size(); ++i) {
                 try {
-                    _publish(views[i], heads[i].first, std::move(heads[i].second));
+                    _publish(views[i], heads[i].first, std::move(heads[i].second), heard);
                 } catch (const Tango::DevFailed& failed) {
                     Tango::Except::print_exception(failed);
                 }
@@ -342,20 +360,53 @@ private:
     }
 #pragma GCC diagnostic pop
 
-    void _publish(const ServedView& view, Tango::DevState state, std::string status)
+    /// The pushed attributes that a client is subscribed to now. A change nobody hears is not pushed:
+    /// TANGO would build the event only to drop it, and requests wait for that as long as this thread
+    /// holds the monitor. A client that subscribes later misses nothing: TANGO registers the
+    /// subscription (under its event lock, taken here too), and only then sends the client the value
+    /// a read returns. A read shows the system's latest view, which was made before this thread took
+    /// the views it passes over, and so holds them all.
+    std::set<std::string> _heard()
+    {
+        std::set<std::string> heard;
+        Tango::MultiAttribute* attributes = get_device_attr();
+        const omni_mutex_lock events(Tango::EventSupplier::get_event_mutex());
+        for (const std::string& name : pushed_attributes()) {
+            try {
+                if (attributes->get_attr_by_name(name.c_str()).change_event_subscribed())
+                    heard.insert(name);
+            } catch (const Tango::DevFailed&) {
+                heard.insert(name); // not known here: pushed, as TANGO then decides
+            }
+        }
+        return heard;
+    }
+
+    /// Takes `view` as published without telling anyone; under no monitor, as nothing of TANGO's is
+    /// touched (State and Status are read through dev_state() and dev_status()).
+    void _passed_over(const ServedView& view)
+    {
+        _published_state = tango_state(served_state(view));
+        _published_status = served_status(view).toStdString();
+        _published = view;
+    }
+
+    void _publish(const ServedView& view, Tango::DevState state, std::string status, const std::set<std::string>& heard)
     {
         const std::optional<ServedView>& last = _published;
+        const auto listened = [&](const char* name) { return heard.count(name) > 0; };
         set_state(state);
-        if (!last || state != _published_state)
+        if ((!last || state != _published_state) && listened("State"))
             push_change_event("State", &state);
         _published_state = state;
         set_status(status);
-        if (!last || status != _published_status) {
+        if ((!last || status != _published_status) && listened("Status")) {
             Tango::DevString text = const_cast<char*>(status.c_str());
             push_change_event("Status", &text);
         }
         _published_status = std::move(status);
-        const auto changed = [&](auto of) { return !last || of(*last) != of(view); };
+        const auto changed
+            = [&](const char* name, auto of) { return (!last || of(*last) != of(view)) && listened(name); };
         const auto push_number = [&](const char* name, std::optional<double> value) {
             Tango::DevDouble number = value.value_or(0.0);
             timeval now {};
@@ -373,27 +424,28 @@ private:
             Tango::DevString text = const_cast<char*>(utf8.c_str());
             push_change_event(name, &text);
         };
-        if (changed([](const ServedView& v) { return v.progress_percent; }))
+        if (changed("downloadProgress", [](const ServedView& v) { return v.progress_percent; }))
             push_number("downloadProgress", view.progress_percent);
-        if (changed([](const ServedView& v) { return v.model.playback.image; }))
+        if (changed("playingImage", [](const ServedView& v) { return v.model.playback.image; }))
             push_text("playingImage", view.model.playback.image);
-        if (changed([](const ServedView& v) { return v.model.playback.phase; })) {
+        if (changed("playing", [](const ServedView& v) { return v.model.playback.phase; })) {
             Tango::DevBoolean playing = view.model.playback.phase != PlaybackState::Phase::Idle;
             push_change_event("playing", &playing);
         }
-        if (changed([](const ServedView& v) { return amplifier_of(v); }))
+        if (changed("amplifier", [](const ServedView& v) { return amplifier_of(v); }))
             push_flag("amplifier", amplifier_of(view));
-        if (changed([](const ServedView& v) { return rf_channels_of(v); }))
+        if (changed("rfChannels", [](const ServedView& v) { return rf_channels_of(v); }))
             push_flag("rfChannels", rf_channels_of(view));
-        if (changed([](const ServedView& v) { return v.dds_power; }))
+        if (changed("ddsPower", [](const ServedView& v) { return v.dds_power; }))
             push_number("ddsPower", view.dds_power);
-        if (changed([](const ServedView& v) { return v.amplitude[0]; }))
+        if (changed("amplitudeCh1", [](const ServedView& v) { return v.amplitude[0]; }))
             push_number("amplitudeCh1", view.amplitude[0]);
-        if (changed([](const ServedView& v) { return v.amplitude[1]; }))
+        if (changed("amplitudeCh2", [](const ServedView& v) { return v.amplitude[1]; }))
             push_number("amplitudeCh2", view.amplitude[1]);
-        if (changed([](const ServedView& v) { return last_failure_words(v); }))
+        if (changed("lastFailure", [](const ServedView& v) { return last_failure_words(v); }))
             push_text("lastFailure", last_failure_words(view));
-        if (changed([](const ServedView& v) { return StatusText::compensation(v.model.compensation); }))
+        if (changed(
+                "compensationStep", [](const ServedView& v) { return StatusText::compensation(v.model.compensation); }))
             push_text("compensationStep", StatusText::compensation(view.model.compensation));
         _published = view;
     }
@@ -425,7 +477,7 @@ private:
     std::string _status;
     std::thread _pusher;
     std::atomic<bool> _stop_pusher { false };
-    // The event thread's, under the monitor: the last view published, its state and status.
+    // The event thread's: the last view published or passed over, its state and status.
     std::optional<ServedView> _published;
     Tango::DevState _published_state = Tango::UNKNOWN;
     std::string _published_status;

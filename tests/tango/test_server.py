@@ -97,6 +97,45 @@ def test_download_play_and_stop_with_events_in_order(server):
     assert playing.taken() == ["", "b", ""]
 
 
+def test_subscribing_mid_stream_gets_the_latest_value_then_each_change_in_order(server):
+    # Changes nobody listens to are not pushed. Each RF level is subscribed to while another client
+    # writes them all in turn: the first before anyone listens to anything, the others while one or
+    # two already do. TANGO first sends the value it reads at subscription, then what is pushed,
+    # which may still hold changes pushed just before that read, and may lack the few pushed while
+    # the subscription connects. So each subscriber gets a value then current, then changes in order
+    # up to it and in order past it, the last value written, and a return to an earlier value.
+    device = server.connected("SIM0")
+    writer = server.proxy("SIM0")
+    names = ("ddsPower", "amplitudeCh1", "amplitudeCh2")
+    written = [round(i * 0.25, 2) for i in range(1, 301)]
+
+    def write_all():
+        for value in written:
+            for name in names:
+                writer.write_attribute(name, value)
+
+    thread = threading.Thread(target=write_all)
+    thread.start()
+    subscribers = []
+    try:
+        for name, after in zip(names, (30, 120, 210)):
+            wait_for(lambda: (device.read_attribute(name).value or 0) >= written[after], what=f"{name} {after}")
+            subscribers.append((written[after], Events(device, name)))
+    finally:
+        thread.join()
+    for name in names:
+        writer.write_attribute(name, written[0])
+    for seen, events in subscribers:
+        wait_for(lambda: events.taken()[-1:] == [written[0]], what="the value written last")
+        values = events.taken()[:-1]
+        assert values[0] >= seen and values[-1] == written[-1]
+        past = next(i for i, value in enumerate(values) if value > values[0])
+        for run in (values[1:past], values[past:]):
+            assert all(a < b for a, b in zip(run, run[1:])), values
+        assert not events.errors
+        events.close()
+
+
 def test_two_devices_in_one_server_work_at_once(start_server):
     # SIM0's power level takes a second and a half; SIM1 is served meanwhile.
     server = start_server(
