@@ -300,8 +300,10 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const auto& [points, label, goal_ms] :
-            { std::tuple { kSmall, "16,384", 50.0 }, std::tuple { kLarge, "1,000,000", 1000.0 } }) {
+        // The small table against a budget; the large one against the library's read of the same
+        // file in the same run, which carries the machine's speed.
+        for (const auto& [points, label, goal_ms, goal_ratio] :
+            { std::tuple { kSmall, "16,384", 50.0, 0.0 }, std::tuple { kLarge, "1,000,000", 0.0, 1.3 } }) {
             const std::string arg = std::to_string(points);
             const double bytes = median("BM_ReadBytes", arg), lut = median("BM_ReadLut", arg),
                          tab = median("BM_LoadAndPlot", arg);
@@ -310,9 +312,12 @@ public:
             std::printf("4 x %s points: load + plot %.1f ms, of which the library's read %.1f ms (%.0f %%); one "
                         "read() of the bytes %.2f ms\n",
                 label, tab, lut, 100.0 * lut / tab, bytes);
+            const bool by_ratio = goal_ratio > 0;
             bench::print_figure(std::string("load + plot a 4 x ") + label + "-point LUT, median", tab, "ms",
                 bench::with_unit(lut, "ms") + " (library's read of the file)", bench::ratio(tab, lut),
-                "<= " + bench::format_number(goal_ms) + " ms", bench::met(tab <= goal_ms));
+                by_ratio ? "<= " + bench::format_number(goal_ratio) + "x the library's read"
+                         : "<= " + bench::format_number(goal_ms) + " ms",
+                bench::met(by_ratio ? tab <= goal_ratio * lut : tab <= goal_ms));
         }
         const double redraw = median("BM_RedrawAfterRangeChange", std::to_string(kLarge));
         const double tab = median("BM_LoadAndPlot", std::to_string(kLarge));
