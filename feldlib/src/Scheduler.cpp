@@ -11,28 +11,34 @@ namespace Feld::detail {
 
 namespace {
     // A timed wait wakes late by the timer slack and by the wake-up itself, which differs from one
-    // machine to the next (a median of 60 to 250 us on 2-core VMs). The thread asks to wake that
+    // machine to the next (a median of 80 to 140 us on the 2-core VMs measured). The thread asks to wake that
     // much early and yields the rest away, so a step ends on time without spinning for long.
     constexpr std::chrono::microseconds kMinTail { 20 };
     constexpr std::chrono::microseconds kMaxTail { 500 };
     constexpr std::chrono::microseconds kFirstTail { 200 };
 
-    // Follows a high quantile (about the 90th percentile) of how late timed wake-ups come: up by a
-    // quarter of a later one, down by a 32nd of an earlier one.
+    // Follows the 75th percentile of how late timed wake-ups come: up 3 us for a later one, down
+    // 1 us for an earlier one. A wake-up later than kOutlier is a busy machine's, which no early
+    // wake would have saved; spinning for it would only take a core from the threads that are busy.
     class LatenessTracker {
     public:
         using Duration = std::chrono::steady_clock::duration;
 
         void note(Duration late)
         {
+            if (late > kOutlier)
+                return;
             if (late > _estimate)
-                _estimate += (late - _estimate) / 4;
-            else
-                _estimate -= (_estimate - late) / 32;
+                _estimate += kUp;
+            else if (_estimate > kDown)
+                _estimate -= kDown;
         }
         Duration tail() const { return std::clamp<Duration>(_estimate + kMinTail, kMinTail, kMaxTail); }
 
     private:
+        static constexpr std::chrono::microseconds kUp { 3 };
+        static constexpr std::chrono::microseconds kDown { 1 };
+        static constexpr std::chrono::microseconds kOutlier { 2000 };
         Duration _estimate = kFirstTail;
     };
 
