@@ -18,6 +18,7 @@
 // phase and, as its reader keeps them, its frequency.
 
 #include "BenchFigure.h"
+#include "ProcStatus.h"
 #include "Synthetic.h"
 #include "ui/CompensationWidget.h"
 #include "ui/PlotCanvas.h"
@@ -194,17 +195,6 @@ void BM_WheelBurst(benchmark::State& state)
     state.counters["redraws"] = benchmark::Counter(double(redraws), benchmark::Counter::kAvgIterations);
 }
 
-// A field of /proc/self/status in bytes ("VmRSS:   123456 kB"); 0 when it is missing.
-std::uint64_t status_bytes(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stoull(line.substr(field.size() + 1)) * 1024u;
-    return 0;
-}
-
 // Runs `work` in a child process and tells whether it ended with status 0.
 template <typename Work> bool apart(Work work)
 {
@@ -234,14 +224,14 @@ int memory_figures(int argc, char** argv, const fs::path& file)
     ShownTab shown;
     QApplication::processEvents();
     ::malloc_trim(0);
-    const std::uint64_t empty = status_bytes("VmRSS");
+    const std::uint64_t empty = bench::status_bytes("VmRSS");
     const auto started = std::chrono::steady_clock::now();
     shown.load(file);
     const double load_ms
         = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     ::malloc_trim(0);
-    const std::uint64_t loaded = status_bytes("VmRSS");
-    const std::uint64_t peak = status_bytes("VmHWM");
+    const std::uint64_t loaded = bench::status_bytes("VmRSS");
+    const std::uint64_t peak = bench::status_bytes("VmHWM");
 
     std::uint64_t table_bytes = 0;
     for (const auto& [channel, table] : shown.tab.channel_tables())

@@ -20,6 +20,7 @@
 
 #include "ActivityLogWatch.h"
 #include "BenchFigure.h"
+#include "ProcStatus.h"
 #include "RecordingPrompts.h"
 #include "Synthetic.h"
 #include "app/Startup.h"
@@ -56,17 +57,6 @@ constexpr std::size_t kPoints = 4096;
 constexpr int kMinimalRuns = 3;
 constexpr int kDeadlineMs = 300000;
 constexpr double kMiB = 1024.0 * 1024.0;
-
-// A field of /proc/self/status in bytes ("VmHWM:   123456 kB"); 0 when it is missing.
-std::uint64_t status_bytes(const std::string& field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stoull(line.substr(field.size() + 1)) * 1024u;
-    return 0;
-}
 
 // Writes the project in a child process; true when it did.
 bool make_project_apart(const fs::path& path)
@@ -141,8 +131,8 @@ Measured run_program(QApplication& app, const fs::path& project)
             std::fprintf(stderr, "bench_memory: %s\n", qPrintable(line));
         // After the window's handler has returned.
         QTimer::singleShot(0, &app, [&measured] {
-            measured.peak = status_bytes("VmHWM");
-            measured.resident = status_bytes("VmRSS");
+            measured.peak = bench::status_bytes("VmHWM");
+            measured.resident = bench::status_bytes("VmRSS");
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 if (auto* window = qobject_cast<MainWindow*>(widget)) {
                     for (const FipImageRef& ref : window->images)

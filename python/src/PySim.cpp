@@ -80,33 +80,33 @@ namespace {
     // The extra values in the form their types give: [], [int], [int, int], [real], [int, text or bytes].
     Sim::EventSpec event_spec(const std::string& op, const py::dict& event)
     {
-        Sim::EventSpec spec;
-        spec.code = event_code(op, event["code"]);
+        Sim::EventSpec made;
+        made.code = event_code(op, event["code"]);
         const py::list args = event.contains("args") ? py::list(event["args"]) : py::list();
         using Form = Sim::EventSpec::Form;
         const auto is_int = [](const py::handle& value) { return py::isinstance<py::int_>(value); };
         if (args.empty()) {
-            spec.form = Form::NONE;
+            made.form = Form::NONE;
         } else if (args.size() == 1 && is_int(args[0])) {
-            spec.form = Form::INT;
-            spec.i1 = args[0].cast<int>();
+            made.form = Form::INT;
+            made.i1 = args[0].cast<int>();
         } else if (args.size() == 1 && py::isinstance<py::float_>(args[0])) {
-            spec.form = Form::DOUBLE;
-            spec.d = args[0].cast<double>();
+            made.form = Form::DOUBLE;
+            made.d = args[0].cast<double>();
         } else if (args.size() == 2 && is_int(args[0]) && is_int(args[1])) {
-            spec.form = Form::INT_INT;
-            spec.i1 = args[0].cast<int>();
-            spec.i2 = args[1].cast<int>();
+            made.form = Form::INT_INT;
+            made.i1 = args[0].cast<int>();
+            made.i2 = args[1].cast<int>();
         } else if (args.size() == 2 && is_int(args[0])
             && (py::isinstance<py::str>(args[1]) || py::isinstance<py::bytes>(args[1]))) {
-            spec.form = Form::INT_BYTES;
-            spec.i1 = args[0].cast<int>();
+            made.form = Form::INT_BYTES;
+            made.i1 = args[0].cast<int>();
             const std::string bytes = args[1].cast<std::string>();
-            spec.bytes.assign(bytes.begin(), bytes.end());
+            made.bytes.assign(bytes.begin(), bytes.end());
         } else {
             throw py::value_error("event args must be [], [int], [int, int], [real] or [int, text]");
         }
-        return spec;
+        return made;
     }
 
     Sim::FaultAction fault_action(const std::string& action)
