@@ -26,6 +26,8 @@ fail() {
     failures=$((failures + 1))
 }
 pass() { echo "ok:   $*"; }
+# shellcheck source=tools/package/package-common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/package-common.sh"
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/ardley-package.XXXXXX")
 program_pid=""
@@ -55,28 +57,15 @@ if [ $# = 1 ] && [ "${1#-}" = "$1" ]; then
         pass "Depends: $depends"
     fi
     # Only what an operator needs: no tests, benchmarks, tools, static libraries or headers.
-    unexpected=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -Ev \
-        -e '^/$' -e '^/usr/$' -e '^/usr/bin/$' -e '^/usr/bin/(ardley-controller|feldfile)$' \
-        -e '^/usr/share/$' -e '^/usr/share/(ardley-controller|applications|icons|doc|man|metainfo)/' \
-        -e '^/usr/share/lintian/(overrides/(ardley-controller)?)?$' \
-        | tr '\n' ' ' || true)
-    if [ -z "$unexpected" ]; then
-        pass "no files beyond the programs and their data"
-    else
-        fail "unexpected files: $unexpected"
-    fi
-    # Debian's own checks: an error or a warning fails, informational notes are shown only.
-    if command -v lintian >/dev/null; then
-        # (stderr only says that lintian runs as root, as CI does)
-        if out=$(lintian --fail-on error,warning "$deb" 2>/dev/null); then
-            pass "lintian: no error, no warning"
-        else
-            fail "lintian reports an error or a warning"
-        fi
-        [ -z "$out" ] || sed 's/^/    lintian: /' <<<"$out"
-    else
-        fail "lintian not found (Debian: lintian)"
-    fi
+    check_only_files "$deb" "the programs and their data" \
+        '^/$' \
+        '^/usr/$' \
+        '^/usr/bin/$' \
+        '^/usr/bin/(ardley-controller|feldfile)$' \
+        '^/usr/share/$' \
+        '^/usr/share/(ardley-controller|applications|icons|doc|man|metainfo)/' \
+        '^/usr/share/lintian/(overrides/(ardley-controller)?)?$'
+    check_lintian "$deb"
     require_appstream=1
 elif [ $# = 2 ] && [ "$1" = --tree ]; then
     [ -d "$2" ] || { echo "$0: no such folder: $2" >&2; exit 2; }

@@ -22,6 +22,8 @@ fail() {
     failures=$((failures + 1))
 }
 pass() { echo "ok:   $*"; }
+# shellcheck source=tools/package/package-common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/package-common.sh"
 
 python=/usr/bin/python3
 root=$(mktemp -d "${TMPDIR:-/tmp}/ardley-python-package.XXXXXX")
@@ -62,30 +64,17 @@ if [ $# = 1 ] && [ "${1#-}" = "$1" ]; then
         pass "Depends: $depends"
     fi
     # The module and its documents only: nothing of the program, no tests, no byte code.
-    unexpected=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -Ev \
-        -e '^/$' -e '^/usr/$' -e '^/usr/lib/(python3/(dist-packages/)?)?$' \
-        -e '^/usr/lib/python3/dist-packages/ardley\.[^/]*\.so$' \
-        -e '^/usr/lib/python3/dist-packages/ardley-stubs/((__init__|sim)\.pyi)?$' \
-        -e '^/usr/share/$' -e '^/usr/share/doc/(python3-ardley/([^/]+|examples/[^/]+\.py)?)?$' \
-        -e '^/usr/share/doc/python3-ardley/examples/$' \
-        -e '^/usr/share/lintian/(overrides/(python3-ardley)?)?$' \
-        | tr '\n' ' ' || true)
-    if [ -z "$unexpected" ]; then
-        pass "no files beyond the module and its documents"
-    else
-        fail "unexpected files: $unexpected"
-    fi
-    if command -v lintian >/dev/null; then
-        # (stderr only says that lintian runs as root, as CI does)
-        if out=$(lintian --fail-on error,warning "$deb" 2>/dev/null); then
-            pass "lintian: no error, no warning"
-        else
-            fail "lintian reports an error or a warning"
-        fi
-        [ -z "$out" ] || sed 's/^/    lintian: /' <<<"$out"
-    else
-        fail "lintian not found (Debian: lintian)"
-    fi
+    check_only_files "$deb" "the module and its documents" \
+        '^/$' \
+        '^/usr/$' \
+        '^/usr/lib/(python3/(dist-packages/)?)?$' \
+        '^/usr/lib/python3/dist-packages/ardley\.[^/]*\.so$' \
+        '^/usr/lib/python3/dist-packages/ardley-stubs/((__init__|sim)\.pyi)?$' \
+        '^/usr/share/$' \
+        '^/usr/share/doc/(python3-ardley/([^/]+|examples/[^/]+\.py)?)?$' \
+        '^/usr/share/doc/python3-ardley/examples/$' \
+        '^/usr/share/lintian/(overrides/(python3-ardley)?)?$'
+    check_lintian "$deb"
 elif [ $# = 2 ] && [ "$1" = --tree ]; then
     [ -d "$2" ] || { echo "$0: no such folder: $2" >&2; exit 2; }
     echo "== tree $2"

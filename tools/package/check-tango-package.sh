@@ -24,6 +24,8 @@ fail() {
     failures=$((failures + 1))
 }
 pass() { echo "ok:   $*"; }
+# shellcheck source=tools/package/package-common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/package-common.sh"
 
 python=/usr/bin/python3
 root=$(mktemp -d "${TMPDIR:-/tmp}/ardley-tango-package.XXXXXX")
@@ -70,28 +72,15 @@ if [ $# = 1 ] && [ "${1#-}" = "$1" ]; then
         pass "Depends: $depends"
     fi
     # The server, its manual page and its documents only.
-    unexpected=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -Ev \
-        -e '^/$' -e '^/usr/$' -e '^/usr/bin/(ardley-tango-server)?$' \
-        -e '^/usr/share/$' -e '^/usr/share/man/(man1/(ardley-tango-server\.1\.gz)?)?$' \
-        -e '^/usr/share/doc/(ardley-tango-server/(copyright|changelog\.Debian\.gz|tango\.md)?)?$' \
-        -e '^/usr/share/lintian/(overrides/(ardley-tango-server)?)?$' \
-        | tr '\n' ' ' || true)
-    if [ -z "$unexpected" ]; then
-        pass "no files beyond the server, its manual page and its documents"
-    else
-        fail "unexpected files: $unexpected"
-    fi
-    if command -v lintian >/dev/null; then
-        # (stderr only says that lintian runs as root, as CI does)
-        if out=$(lintian --fail-on error,warning "$deb" 2>/dev/null); then
-            pass "lintian: no error, no warning"
-        else
-            fail "lintian reports an error or a warning"
-        fi
-        [ -z "$out" ] || sed 's/^/    lintian: /' <<<"$out"
-    else
-        fail "lintian not found (Debian: lintian)"
-    fi
+    check_only_files "$deb" "the server, its manual page and its documents" \
+        '^/$' \
+        '^/usr/$' \
+        '^/usr/bin/(ardley-tango-server)?$' \
+        '^/usr/share/$' \
+        '^/usr/share/man/(man1/(ardley-tango-server\.1\.gz)?)?$' \
+        '^/usr/share/doc/(ardley-tango-server/(copyright|changelog\.Debian\.gz|tango\.md)?)?$' \
+        '^/usr/share/lintian/(overrides/(ardley-tango-server)?)?$'
+    check_lintian "$deb"
 elif [ $# = 2 ] && [ "$1" = --tree ]; then
     [ -d "$2" ] || { echo "$0: no such folder: $2" >&2; exit 2; }
     echo "== tree $2"
