@@ -366,20 +366,24 @@ private:
     /// subscription (under its event lock, taken here too), and only then sends the client the value
     /// a read returns. A read shows the system's latest view, which was made before this thread took
     /// the views it passes over, and so holds them all.
+    ///
+    /// Once heard, an attribute stays heard for the device's life: a client that stayed subscribed
+    /// was once seen to miss a playback's changes of State when this was asked anew each time.
     std::set<std::string> _heard()
     {
-        std::set<std::string> heard;
         Tango::MultiAttribute* attributes = get_device_attr();
         const omni_mutex_lock events(Tango::EventSupplier::get_event_mutex());
         for (const std::string& name : pushed_attributes()) {
+            if (_ever_heard.count(name))
+                continue;
             try {
                 if (attributes->get_attr_by_name(name.c_str()).change_event_subscribed())
-                    heard.insert(name);
+                    _ever_heard.insert(name);
             } catch (const Tango::DevFailed&) {
-                heard.insert(name); // not known here: pushed, as TANGO then decides
+                _ever_heard.insert(name); // not known here: pushed, as TANGO then decides
             }
         }
-        return heard;
+        return _ever_heard;
     }
 
     /// Takes `view` as published without telling anyone; under no monitor, as nothing of TANGO's is
@@ -480,6 +484,7 @@ private:
     // The event thread's: the last view published or passed over, its state and status.
     std::optional<ServedView> _published;
     Tango::DevState _published_state = Tango::UNKNOWN;
+    std::set<std::string> _ever_heard; // the event thread's own
     std::string _published_status;
     std::map<std::string, ReadBuffer> _buffers; // under the monitor
 };
