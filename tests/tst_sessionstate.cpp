@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -59,6 +60,7 @@ struct PlayRig {
     std::shared_ptr<ImagePlayback> run;
     ImagePlayback::Outcome outcome;
     std::thread runner;
+    std::atomic<bool> played { false };
 
     explicit PlayRig(int points)
         : image(image_of("ramp", points))
@@ -85,15 +87,16 @@ struct PlayRig {
         };
     }
 
-    /// Plays the image (`repeats` passes, or for ever) and waits until the device plays it.
+    /// Plays the image (`repeats` passes, or for ever) and waits until the device plays it and the
+    /// session has heard so: the device's mode changes inside Play, before the session hears.
     bool play(const QString& clock, double user_khz, const QString& trigger, std::optional<int> repeats = {})
     {
         const PlaybackSettings settings { clock, user_khz, 1, trigger, SelectorText::kGraceful, repeats };
         const SessionPlayback::Prepared found = session->playback().prepare("ramp", settings, sink());
         run = session->playback().begin(found, image, settings);
-        runner = std::thread([this] { outcome = run->run(sink(), [](bool) {}); });
+        runner = std::thread([this] { outcome = run->run(sink(), [](bool) {}, [this] { played = true; }); });
         return QTest::qWaitFor(
-            [this] { return phase() == Phase::Playing && device_mode() != Mode::IDLE; }, kDeadlineMs);
+            [this] { return played && phase() == Phase::Playing && device_mode() != Mode::IDLE; }, kDeadlineMs);
     }
 
     void stop(const QString& style)
@@ -325,8 +328,8 @@ private Q_SLOTS:
         QFETCH(QString, trigger);
         QFETCH(int, repeats);
         const bool gate = trigger == SelectorText::kExternalGate;
-        // 300 points at 1 kHz: passes of 0.3 s.
-        PlayRig rig(300);
+        // 1000 points at 1 kHz: passes of 1 s, so that a slow machine still stops within the first.
+        PlayRig rig(1000);
         QVERIFY(rig.play(SelectorText::kUserDefinedClock, 1.0, trigger, repeats));
         QCOMPARE(rig.playback().expected_end.has_value(), !gate);
         QTest::qWait(100);
