@@ -94,7 +94,10 @@ struct PlayRig {
         const PlaybackSettings settings { clock, user_khz, 1, trigger, SelectorText::kGraceful, repeats };
         const SessionPlayback::Prepared found = session->playback().prepare("ramp", settings, sink());
         run = session->playback().begin(found, image, settings);
-        runner = std::thread([this] { outcome = run->run(sink(), [](bool) {}, [this] { played = true; }); });
+        runner = std::thread([this] {
+            outcome = run->run(
+                sink(), [](bool) {}, [this] { played = true; });
+        });
         return QTest::qWaitFor(
             [this] { return played && phase() == Phase::Playing && device_mode() != Mode::IDLE; }, kDeadlineMs);
     }
