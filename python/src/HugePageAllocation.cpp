@@ -16,13 +16,10 @@ namespace ardley_py {
 namespace {
 
     constexpr std::size_t kHugePage = std::size_t(2) << 20;
-    // Below this numpy advises no huge pages either; a huge page for a smaller block wastes more
-    // than the faults it saves.
-    constexpr std::size_t kLargeBlock = std::size_t(4) << 20;
 
     void* allocate(void*, std::size_t size)
     {
-        if (size < kLargeBlock)
+        if (size < kHugePageArrayBytes)
             return std::malloc(size);
         // The rounded length keeps the last huge page within the block.
         const std::size_t bytes = (size + kHugePage - 1) / kHugePage * kHugePage;
@@ -67,29 +64,39 @@ namespace {
         PyObject* handler = nullptr;
     };
 
-    // Looked up once, at the first large array; the GIL serialises the first calls.
+    Policy look_up()
+    {
+        Policy policy;
+        const pybind11::object table = pybind11::module_::import("numpy.core.multiarray").attr("_ARRAY_API");
+        void** api = static_cast<void**>(PyCapsule_GetPointer(table.ptr(), nullptr));
+        if (!api) {
+            PyErr_Clear();
+            return policy;
+        }
+        const auto feature_version = reinterpret_cast<unsigned (*)()>(api[kGetFeatureVersion]);
+        if (feature_version() < kPoliciesFeatureVersion)
+            return policy;
+        // numpy asks for this capsule name. It is never released: every array made under it holds it.
+        policy.handler = PyCapsule_New(&handler, "mem_handler", nullptr);
+        if (!policy.handler) {
+            PyErr_Clear();
+            return policy;
+        }
+        policy.set = reinterpret_cast<SetHandler>(api[kSetHandler]);
+        return policy;
+    }
+
+    // Looked up at the first large array. The GIL guards it, not a function-local static: a thread
+    // waiting on a static's initialisation would hold the GIL that the initialising one, in Python,
+    // may need back.
     const Policy& policy()
     {
-        static const Policy found = [] {
-            Policy policy;
-            const pybind11::object table = pybind11::module_::import("numpy.core.multiarray").attr("_ARRAY_API");
-            void** api = static_cast<void**>(PyCapsule_GetPointer(table.ptr(), nullptr));
-            if (!api) {
-                PyErr_Clear();
-                return policy;
-            }
-            const auto feature_version = reinterpret_cast<unsigned (*)()>(api[kGetFeatureVersion]);
-            if (feature_version() < kPoliciesFeatureVersion)
-                return policy;
-            // numpy asks for this capsule name; the capsule lives as long as the module's arrays may.
-            policy.handler = PyCapsule_New(&handler, "mem_handler", nullptr);
-            if (!policy.handler) {
-                PyErr_Clear();
-                return policy;
-            }
-            policy.set = reinterpret_cast<SetHandler>(api[kSetHandler]);
-            return policy;
-        }();
+        static Policy found;
+        static bool looked_up = false;
+        if (!looked_up) {
+            found = look_up();
+            looked_up = true;
+        }
         return found;
     }
 
