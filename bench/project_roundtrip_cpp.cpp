@@ -24,8 +24,8 @@
 
 namespace {
 
-// A buffer as numpy makes a large array: uninitialised, and advised to take huge pages, so that
-// the baseline does not pay page faults that numpy's arrays are spared.
+// A buffer as the module makes a large array: uninitialised, on a huge-page boundary and advised to
+// take huge pages, so that the baseline pays the page faults the module's arrays pay.
 template <class T> struct Buffer {
     struct Free {
         void operator()(T* p) const { std::free(p); }

@@ -3,6 +3,7 @@
 
 #include "PyFiles.h"
 #include "Bindings.h"
+#include "HugePageAllocation.h"
 
 #include "device/LoadedLut.h"
 #include "device/ProjectRead.h"
@@ -181,31 +182,48 @@ namespace {
         return array;
     }
 
+    // Other threads run while a large image is unpacked; a small one is done sooner than the GIL
+    // would change hands and back.
+    constexpr std::size_t kUnlockedFromWords = std::size_t(1) << 20;
+
+    template <class Unpack> void unpack(std::span<const std::uint32_t> words, Unpack&& body)
+    {
+        if (words.size() < kUnlockedFromWords) {
+            body();
+            return;
+        }
+        Unlocked unlocked;
+        body();
+    }
+
+    // The arrays are written in place, and a large one starts on a huge page (HugePageAllocation):
+    // faulting in fresh memory costs more than the unpacking.
     py::array_t<double> image_points(const Feld::Image& image)
     {
         const auto n = static_cast<py::ssize_t>(image.size());
         const int channels = image.Channels();
-        py::array_t<double> out({ n, py::ssize_t(channels), py::ssize_t(3) });
+        py::array_t<double> out = new_large_array<double>({ n, py::ssize_t(channels), py::ssize_t(3) });
         double* values = out.mutable_data();
         const std::span<const std::uint32_t> words = image.PackedData();
         const std::size_t per_point = image.WordsPerPoint();
-        {
-            Unlocked unlocked;
+        unpack(words, [&] {
             for (py::ssize_t i = 0; i < n; ++i)
                 decode_point(words.data() + std::size_t(i) * per_point, channels, values + i * channels * 3);
-        }
+        });
         return out;
     }
 
     py::array_t<std::uint32_t> image_sync(const Feld::Image& image)
     {
         const auto n = static_cast<py::ssize_t>(image.size());
-        py::array_t<std::uint32_t> out(n);
+        py::array_t<std::uint32_t> out = new_large_array<std::uint32_t>({ n });
         std::uint32_t* words_out = out.mutable_data();
         const std::span<const std::uint32_t> words = image.PackedData();
         const std::size_t per_point = image.WordsPerPoint();
-        for (py::ssize_t i = 0; i < n; ++i)
-            words_out[i] = words[std::size_t(i) * per_point + per_point - 1];
+        unpack(words, [&] {
+            for (py::ssize_t i = 0; i < n; ++i)
+                words_out[i] = words[std::size_t(i) * per_point + per_point - 1];
+        });
         return out;
     }
 

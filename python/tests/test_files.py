@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Image projects and LUT files: round trips through the library's writers and readers, and the
 # library's range checks.
+import contextvars
+import gc
+
 import numpy as np
 import pytest
 
@@ -27,8 +30,8 @@ def random_points(rng, n, channels):
 
 @pytest.mark.parametrize(
     "n, channels",
-    [(1, 1), (100, 4), (3, 16), (1_000_000, 4)],
-    ids=["one point", "four channels", "sixteen channels", "a million points"],
+    [(0, 4), (1, 1), (100, 4), (3, 16), (1_000_000, 4)],
+    ids=["no points", "one point", "four channels", "sixteen channels", "a million points"],
 )
 def test_project_round_trip(tmp_path, n, channels):
     rng = np.random.default_rng(n + channels)
@@ -55,6 +58,37 @@ def test_project_round_trip(tmp_path, n, channels):
     np.testing.assert_array_equal(images[0].sync, sync)
     assert len(images[0]) == n and images[0].channels == channels
     np.testing.assert_array_equal(images[2].sync, np.zeros(min(n, 2), dtype=np.uint32))
+
+
+def test_arrays_outlive_the_project_and_own_their_memory(tmp_path):
+    # One image whose arrays are both past 4 MB, which take the module's own allocation, and one
+    # whose arrays are small, which take numpy's.
+    n = 1_100_000
+    rng = np.random.default_rng(5)
+    points = random_points(rng, n, 1)
+    sync = rng.integers(0, 2**32, n, dtype=np.uint32)
+    images = [ardley.Image("big", points, sync=sync), ardley.Image("small", points[:3], sync=sync[:3])]
+    ardley.Project(free=images).save(tmp_path / "p.fip")
+    del images
+    # numpy's allocation policy where nothing has set one (a test before this one may have left
+    # the module's in place, were it to leak).
+    numpy_policy = contextvars.Context().run(np.core.multiarray.get_handler_name)
+
+    project = ardley.Project.load(tmp_path / "p.fip")
+    arrays = [(image.points, image.sync) for image in project.images]
+    del project
+    gc.collect()
+    # Memory freed with the project would be handed out again here.
+    scribble = [np.full(n, 7.0) for _ in range(4)]
+
+    for (read_points, read_sync), k in zip(arrays, [n, 3]):
+        for array in (read_points, read_sync):
+            assert array.flags.owndata and array.base is None
+        assert_points_close(read_points, points[:k])
+        np.testing.assert_array_equal(read_sync, sync[:k])
+    # numpy's own arrays are allocated as before the module made its own.
+    assert np.core.multiarray.get_handler_name() == numpy_policy
+    assert np.core.multiarray.get_handler_name(scribble[0]) == numpy_policy
 
 
 def test_values_read_back_quantised_as_stored():
