@@ -5,6 +5,11 @@
 // blocked on a std::condition_variable; one hand-off is the time from the push until that thread
 // runs again. Goals about thread hand-offs are stated in these, measured in the same run, so that
 // they hold on a machine that wakes threads slowly as on one that wakes them fast.
+//
+// A pause before the push as long as a simulated link step gives the same hand-off to a thread
+// that has slept that long, whose core has gone idle meanwhile: what each step's end costs the
+// download on a machine that is slow to wake an idle core (a virtual one, say). Only for
+// information beside the goals, which stay in hand-offs of the short pause.
 
 #include <algorithm>
 #include <chrono>
@@ -19,9 +24,12 @@ namespace bench {
 class HandOffProbe {
 public:
     using Clock = std::chrono::steady_clock;
+    // Gives the waiter time to block, so that the push has a sleeping thread to wake.
+    static constexpr std::chrono::microseconds kShortPause { 20 };
 
-    HandOffProbe()
-        : _worker([this] { _run(); })
+    explicit HandOffProbe(std::chrono::microseconds pause = kShortPause)
+        : _pause(pause)
+        , _worker([this] { _run(); })
     {
     }
 
@@ -60,8 +68,7 @@ private:
                 return;
             _armed = false;
             lock.unlock();
-            // Gives the waiter time to block, so that the push has a sleeping thread to wake.
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            std::this_thread::sleep_for(_pause);
             lock.lock();
             _pushed = true;
             _pushed_at = Clock::now();
@@ -78,15 +85,18 @@ private:
     bool _pushed = false;
     bool _quit = false;
     Clock::time_point _pushed_at;
+    const std::chrono::microseconds _pause;
     std::thread _worker; // last: starts once the rest is built
 };
 
 inline constexpr int kHandOffSamples = 10000;
 
-/// The median of `samples` hand-offs in microseconds, or a negative value when one did not come.
-inline double hand_off_median_us(int samples = kHandOffSamples)
+/// The median of `samples` hand-offs in microseconds, each pushed `pause` after the waiter began
+/// to wait, or a negative value when one did not come.
+inline double hand_off_median_us(
+    int samples = kHandOffSamples, std::chrono::microseconds pause = HandOffProbe::kShortPause)
 {
-    HandOffProbe probe;
+    HandOffProbe probe(pause);
     std::vector<double> us;
     us.reserve(static_cast<std::size_t>(samples));
     for (int i = 0; i < samples; ++i) {

@@ -55,7 +55,9 @@
 namespace {
 
 constexpr std::size_t kPointsPerImage = 1820;
+constexpr std::size_t kBytesPerPoint = 36;
 constexpr int kTimedImages = 200;
+constexpr int kPausedHandOffSamples = 300;
 constexpr int kStallImages = 500;
 constexpr double kLinkBitsPerSecond = 100e6;
 constexpr std::chrono::microseconds kLatency { 1000 };
@@ -334,6 +336,10 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench_startup_download: the hand-off baseline did not finish\n");
         return 1;
     }
+    // The same after a pause of one link step, as each step's end wakes the thread waiting for it.
+    const auto step_pause = std::chrono::duration_cast<std::chrono::microseconds>(
+        kLatency + std::chrono::duration<double>(double(kPointsPerImage * kBytesPerPoint) * 8.0 / kLinkBitsPerSecond));
+    const double paused_hand_off_us = bench::hand_off_median_us(kPausedHandOffSamples, step_pause);
 
     // Program and library alone take turns, each on a fresh device; medians over the rounds.
     std::vector<double> program_ms;
@@ -380,6 +386,8 @@ int main(int argc, char* argv[])
         static_cast<unsigned long long>(timed.image_bytes / kTimedImages), kLinkBitsPerSecond / 1e6,
         static_cast<long long>(kLatency.count()), kRounds);
     std::printf("  condition-variable hand-off, median of %d:  %9.2f us\n", bench::kHandOffSamples, hand_off_us);
+    std::printf("  the same after a pause of one link step (%lld us), median of %d: %9.2f us\n",
+        static_cast<long long>(step_pause.count()), kPausedHandOffSamples, paused_hand_off_us);
     std::printf("  link time (2 steps per image):            %9.1f ms\n", timed.link_ms);
     std::printf("  program, download start -> finished handled: %s ms\n", list(program_ms).c_str());
     std::printf("  library alone, bare loop:                    %s ms\n", list(bare_ms).c_str());
@@ -408,6 +416,9 @@ int main(int argc, char* argv[])
                         "(info)",
         session_over_us - bare_over_us, "us", bench::with_unit(bare_over_us, "us") + " (library alone above link)",
         bench::format_number((session_over_us - bare_over_us) / hand_off_us) + " hand-offs");
+    bench::print_figure("a hand-off after a pause of one link step (info): each image has two", paused_hand_off_us,
+        "us", bench::with_unit(hand_off_us, "us") + " (hand-off)",
+        bench::format_number(paused_hand_off_us / hand_off_us) + " hand-offs");
     bench::print_figure("the program's time per image above the link's, median (info)", program_over_us, "us",
         bench::with_unit(link_image_ms, "ms") + " (link time per image)",
         "whole run " + bench::ratio(program, timed.link_ms) + " of link time");
