@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QPixmap>
 #include <QSplashScreen>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <thread>
 
 int main(int argc, char* argv[])
 {
@@ -31,6 +33,11 @@ int main(int argc, char* argv[])
     }
 
     QApplication app(argc, argv);
+    // Fontconfig's set-up and Qt's list of the system's fonts are the largest step before the
+    // device dialog can be laid out, and nothing shown before the dialog needs a font. They run on
+    // a thread of their own while this one reads the icon, shows the splash and scans; Qt's font
+    // database holds the dialog's first text until they are done.
+    const std::jthread font_setup([] { QFontDatabase::families(); });
     QApplication::setApplicationName(QStringLiteral("Ardley Controller"));
     QApplication::setApplicationVersion(QString::fromLatin1(kArdleyVersion));
     // Lets the desktop match the window to its menu entry and icon.
