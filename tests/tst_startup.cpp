@@ -4,6 +4,7 @@
 
 #include "RecordingPrompts.h"
 #include "SimWorld.h"
+#include "app/SplashPicture.h"
 #include "app/Startup.h"
 #include "ui/DeviceSelectDialog.h"
 #include "ui/MainWindow.h"
@@ -16,8 +17,11 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRect>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSemaphore>
@@ -342,6 +346,46 @@ private Q_SLOTS:
             QVERIFY2(seen_label.contains(QStringLiteral("project.fip")), qPrintable(seen_label));
         for (QWidget* widget : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<QProgressDialog*>(widget) || !widget->isVisible());
+    }
+
+    // The splash picture is drawn during the build and compiled in as raw pixels: a wrong pixel
+    // format or row length garbles it, and a build without fonts leaves out its texts.
+    void splash_picture_data()
+    {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<bool>("background_only");
+        // Corners and margins are the program's blue, and only that.
+        QTest::newRow("top left corner") << QRect(0, 0, 10, 10) << true;
+        QTest::newRow("bottom right corner") << QRect(350, 150, 10, 10) << true;
+        QTest::newRow("between the icon and the texts") << QRect(86, 0, 12, 160) << true;
+        // The icon, and the title and status lines: light strokes on the blue.
+        QTest::newRow("icon") << QRect(20, 48, 64, 64) << false;
+        QTest::newRow("title") << QRect(100, 40, 250, 40) << false;
+        QTest::newRow("status line") << QRect(100, 80, 250, 30) << false;
+    }
+
+    void splash_picture()
+    {
+        QFETCH(QRect, area);
+        QFETCH(bool, background_only);
+        const QImage picture = ::splash_picture().toImage();
+        QCOMPARE(picture.size(), QSize(360, 160));
+        const QRgb blue = qRgb(0x1f, 0x3b, 0x57);
+        int background = 0;
+        int light = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb pixel = picture.pixel(x, y);
+                background += pixel == blue;
+                light += qGray(pixel) > 160;
+            }
+        }
+        if (background_only) {
+            QCOMPARE(background, area.width() * area.height());
+        } else {
+            QVERIFY2(light > 20, qPrintable(QStringLiteral("%1 light pixels").arg(light)));
+            QVERIFY(background > 0); // drawn on the blue, not over the whole area
+        }
     }
 };
 

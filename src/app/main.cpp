@@ -3,6 +3,7 @@
 
 #include "app/CommandLine.h"
 #include "app/SignalBridge.h"
+#include "app/SplashPicture.h"
 #include "app/Startup.h"
 #include "device/ResourcePath.h"
 #include "ui/DeviceSelectDialog.h"
@@ -12,42 +13,16 @@
 #include "ardley_version.h"
 
 #include <QApplication>
-#include <QColor>
 #include <QFileInfo>
-#include <QFont>
+#include <QFontDatabase>
 #include <QIcon>
-#include <QPainter>
 #include <QPixmap>
 #include <QSplashScreen>
 
 #include <cstdio>
 #include <cstdlib>
 #include <span>
-
-namespace {
-
-QPixmap splash_pixmap(const QIcon& icon)
-{
-    QPixmap pixmap(360, 160);
-    pixmap.fill(QColor(0x1f, 0x3b, 0x57));
-    QPainter painter(&pixmap);
-    if (!icon.isNull())
-        icon.paint(&painter, QRect(20, 48, 64, 64));
-    painter.setPen(Qt::white);
-    QFont font = painter.font();
-    font.setPointSize(16);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.drawText(QRect(100, 40, 250, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Ardley Controller"));
-    font.setPointSize(10);
-    font.setBold(false);
-    painter.setFont(font);
-    painter.drawText(
-        QRect(100, 80, 250, 30), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Looking for systems..."));
-    return pixmap;
-}
-
-} // namespace
+#include <thread>
 
 int main(int argc, char* argv[])
 {
@@ -58,6 +33,11 @@ int main(int argc, char* argv[])
     }
 
     QApplication app(argc, argv);
+    // Fontconfig's set-up and Qt's list of the system's fonts are the largest step before the
+    // device dialog can be laid out, and nothing shown before the dialog needs a font. They run on
+    // a thread of their own while this one reads the icon, shows the splash and scans; Qt's font
+    // database holds the dialog's first text until they are done.
+    const std::jthread font_setup([] { QFontDatabase::families(); });
     QApplication::setApplicationName(QStringLiteral("Ardley Controller"));
     QApplication::setApplicationVersion(QString::fromLatin1(kArdleyVersion));
     // Lets the desktop match the window to its menu entry and icon.
@@ -71,7 +51,7 @@ int main(int argc, char* argv[])
         QApplication::setWindowIcon(QIcon(icon_file));
 
     // Up from launch through the first scan; the device dialog closes it when it first shows.
-    QSplashScreen splash(splash_pixmap(QApplication::windowIcon()));
+    QSplashScreen splash(splash_picture());
     splash.show();
     QApplication::processEvents();
 
