@@ -9,7 +9,7 @@ ARDLEY_WERROR ?= OFF
 # xvfb, xauth, openbox and xdotool run the real window under a window manager in one test.
 # The device server needs libtango-dev; its tests PyTango, TangoTest, and for the run with a
 # database MariaDB, tango-db's database server and schema, and tango_admin (libtango-tools).
-PACKAGES := g++ cmake ninja-build qt6-base-dev libqcustomplot-dev fonts-dejavu-core \
+PACKAGES := g++ cmake ninja-build qt6-base-dev libqcustomplot-dev libfontconfig-dev fonts-dejavu-core \
             xvfb xauth openbox xdotool \
             libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev \
             pybind11-dev python3-dev python3-numpy python3-pytest python3-mypy \

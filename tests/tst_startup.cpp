@@ -4,6 +4,7 @@
 
 #include "RecordingPrompts.h"
 #include "SimWorld.h"
+#include "app/AppIcon.h"
 #include "app/SplashPicture.h"
 #include "app/Startup.h"
 #include "ui/DeviceSelectDialog.h"
@@ -17,6 +18,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QProgressDialog>
@@ -385,6 +387,22 @@ private Q_SLOTS:
         } else {
             QVERIFY2(light > 20, qPrintable(QStringLiteral("%1 light pixels").arg(light)));
             QVERIFY(background > 0); // drawn on the blue, not over the whole area
+        }
+    }
+
+    // The window icon is compiled in from the icon file: every size the file holds, pixel for
+    // pixel, and no other.
+    void icon_matches_its_file()
+    {
+        const QIcon file(QStringLiteral(ARDLEY_ICON_FILE));
+        const QIcon compiled = app_icon();
+        QVERIFY(!file.availableSizes().isEmpty());
+        QCOMPARE(compiled.availableSizes(), file.availableSizes());
+        for (const QSize size : file.availableSizes()) {
+            const QImage expected = file.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage actual = compiled.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(actual.size(), size);
+            QVERIFY2(actual == expected, qPrintable(QStringLiteral("%1 x %1 differs").arg(size.width())));
         }
     }
 };

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Ardley Controller: the operator program for one Feld synthesiser system.
 
+#include "app/AppIcon.h"
 #include "app/CommandLine.h"
 #include "app/SignalBridge.h"
 #include "app/SplashPicture.h"
 #include "app/Startup.h"
-#include "device/ResourcePath.h"
 #include "ui/DeviceSelectDialog.h"
 #include "ui/QtPrompts.h"
 #include "workers/ThreadReaper.h"
@@ -13,16 +13,18 @@
 #include "ardley_version.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
-#include <QPixmap>
 #include <QSplashScreen>
 
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <thread>
+
+#ifdef ARDLEY_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 int main(int argc, char* argv[])
 {
@@ -32,12 +34,21 @@ int main(int argc, char* argv[])
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
-    QApplication app(argc, argv);
     // Fontconfig's set-up and Qt's list of the system's fonts are the largest step before the
     // device dialog can be laid out, and nothing shown before the dialog needs a font. They run on
-    // a thread of their own while this one reads the icon, shows the splash and scans; Qt's font
-    // database holds the dialog's first text until they are done.
-    const std::jthread font_setup([] { QFontDatabase::families(); });
+    // threads of their own while this one makes the application, shows the splash and scans; Qt's
+    // font database holds the dialog's first text until they are done. Fontconfig's part (reading
+    // its configuration) needs no Qt, so it starts first; Qt's later call to it then finds it done.
+    std::jthread fontconfig_setup([] {
+#ifdef ARDLEY_HAVE_FONTCONFIG
+        FcInit();
+#endif
+    });
+    QApplication app(argc, argv);
+    const std::jthread font_setup([fontconfig = std::move(fontconfig_setup)]() mutable {
+        fontconfig.join();
+        QFontDatabase::families();
+    });
     QApplication::setApplicationName(QStringLiteral("Ardley Controller"));
     QApplication::setApplicationVersion(QString::fromLatin1(kArdleyVersion));
     // Lets the desktop match the window to its menu entry and icon.
@@ -45,10 +56,8 @@ int main(int argc, char* argv[])
     // A logout or `kill` then ends the program as closing its windows does.
     const SignalBridge signal_bridge;
 
-    // Read once for every window: each reading decodes every size the file holds.
-    const QString icon_file = resource_path(QStringLiteral("Halvern.ico"));
-    if (QFileInfo::exists(icon_file))
-        QApplication::setWindowIcon(QIcon(icon_file));
+    // Compiled in, and set once for every window.
+    QApplication::setWindowIcon(app_icon());
 
     // Up from launch through the first scan; the device dialog closes it when it first shows.
     QSplashScreen splash(splash_picture());
