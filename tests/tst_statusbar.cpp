@@ -523,6 +523,29 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(dir.filePath(written)));
     }
 
+    // A counter's field asks for its whole text: its minimum follows each new text and font, as a
+    // field made afresh with them would ask.
+    void kept_whole_minimum_follows_text_and_font()
+    {
+        ElidedLabel label(nullptr, 4);
+        label.set_keep_whole(true);
+        label.setText(QStringLiteral("Images: 1/200"));
+        const int narrow = label.minimumSizeHint().width();
+        label.setText(QStringLiteral("Images: downloading 100/200"));
+        const int wide = label.minimumSizeHint().width();
+        QVERIFY(wide > narrow);
+        QFont bigger = label.font();
+        bigger.setPointSizeF(bigger.pointSizeF() * 2);
+        label.setFont(bigger);
+        QVERIFY(label.minimumSizeHint().width() > wide);
+
+        ElidedLabel fresh(nullptr, 4);
+        fresh.set_keep_whole(true);
+        fresh.setFont(bigger);
+        fresh.setText(label.text());
+        QCOMPARE(label.minimumSizeHint(), fresh.minimumSizeHint());
+    }
+
     // Names and models of any length: the window's minimum stays that of short ones, and the
     // whole texts are in tooltips.
     void no_text_widens_the_window_data()

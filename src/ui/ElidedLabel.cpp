@@ -4,6 +4,7 @@
 #include "device/FailureWords.h"
 #include "ui/WholeText.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
@@ -35,6 +36,7 @@ void ElidedLabel::setText(const QString& text)
     const QSize hint = sizeHint();
     const QSize least = minimumSizeHint();
     _text = text;
+    _whole_width_cache = -1;
     // A tooltip as tall as the screen helps nobody: the whole text of a long one is in the log.
     setToolTip(FailureWords::bounded(text, 4 * FailureWords::kDisplayBound));
     setAccessibleDescription(toolTip());
@@ -72,11 +74,26 @@ QSize ElidedLabel::minimumSizeHint() const
     const QFontMetrics metrics = fontMetrics();
     const QMargins margins = contentsMargins();
     int width = metrics.averageCharWidth() * _min_chars;
-    if (_keep_whole) {
-        const QString line = FailureWords::bounded(_text).section(QLatin1Char('\n'), 0, 0);
-        width = std::max(width, std::min(metrics.horizontalAdvance(line), metrics.averageCharWidth() * kMaxHintChars));
-    }
+    if (_keep_whole)
+        width = std::max(width, _whole_width());
     return { width + margins.left() + margins.right(), metrics.height() + margins.top() + margins.bottom() };
+}
+
+int ElidedLabel::_whole_width() const
+{
+    if (_whole_width_cache < 0) {
+        const QFontMetrics metrics = fontMetrics();
+        const QString line = FailureWords::bounded(_text).section(QLatin1Char('\n'), 0, 0);
+        _whole_width_cache = std::min(metrics.horizontalAdvance(line), metrics.averageCharWidth() * kMaxHintChars);
+    }
+    return _whole_width_cache;
+}
+
+void ElidedLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        _whole_width_cache = -1;
+    QFrame::changeEvent(event);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent* event)

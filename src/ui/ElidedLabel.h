@@ -27,9 +27,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    /// The first line's width in the current font, bounded; shaped once per text and font, since
+    /// a field that changes with every step of a long run is asked for its minimum again and again.
+    int _whole_width() const;
+
     QString _text;
     const int _min_chars;
     bool _keep_whole = false;
+    mutable int _whole_width_cache = -1; // -1: not measured for this text and font
 };
