@@ -546,6 +546,43 @@ private Q_SLOTS:
         QCOMPARE(label.minimumSizeHint(), fresh.minimumSizeHint());
     }
 
+    // What a field paints: its first line, whole when it fits and cut with an ellipsis when not,
+    // also after its font grows.
+    void shown_text_fits_its_room_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("doubled_font");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("short") << QStringLiteral("Images: 3/200") << false << true;
+        QTest::newRow("first line of two") << QStringLiteral("Images: 3/200\nsecond line") << false << true;
+        QTest::newRow("long") << QString(300, QLatin1Char('W')) << false << false;
+        QTest::newRow("short, font doubled") << QStringLiteral("Images: downloading 3/200") << true << false;
+    }
+
+    void shown_text_fits_its_room()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, doubled_font);
+        QFETCH(bool, whole);
+        ElidedLabel label;
+        label.setText(text);
+        const QString first_line = text.section(QLatin1Char('\n'), 0, 0);
+        label.resize(QFontMetrics(label.font()).horizontalAdvance(first_line) + 20, 30);
+        QCOMPARE(label.shown_text(), first_line); // measured in the first font
+        if (doubled_font) {
+            QFont bigger = label.font();
+            bigger.setPointSizeF(bigger.pointSizeF() * 2);
+            label.setFont(bigger);
+        } else if (!whole) {
+            label.resize(200, 30);
+        }
+        const QString shown = label.shown_text();
+        QCOMPARE(shown == first_line, whole);
+        QVERIFY(label.fontMetrics().horizontalAdvance(shown) <= label.contentsRect().width());
+        if (!whole)
+            QVERIFY(shown.endsWith(QChar(0x2026)));
+    }
+
     // Names and models of any length: the window's minimum stays that of short ones, and the
     // whole texts are in tooltips.
     void no_text_widens_the_window_data()

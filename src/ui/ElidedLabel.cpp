@@ -36,7 +36,7 @@ void ElidedLabel::setText(const QString& text)
     const QSize hint = sizeHint();
     const QSize least = minimumSizeHint();
     _text = text;
-    _whole_width_cache = -1;
+    _line_width = -1;
     // A tooltip as tall as the screen helps nobody: the whole text of a long one is in the log.
     setToolTip(FailureWords::bounded(text, 4 * FailureWords::kDisplayBound));
     setAccessibleDescription(toolTip());
@@ -55,9 +55,12 @@ void ElidedLabel::set_keep_whole(bool keep)
 
 QString ElidedLabel::shown_text() const
 {
-    // Only the first line shows; a text with line breaks would otherwise paint over itself.
-    const QString line = FailureWords::bounded(_text).section(QLatin1Char('\n'), 0, 0);
-    return fontMetrics().elidedText(line, Qt::ElideRight, contentsRect().width());
+    _measure();
+    // A line that fits is shown as it is, without shaping it again to find where to cut.
+    const int room = contentsRect().width();
+    if (_line_width < room)
+        return _line;
+    return fontMetrics().elidedText(_line, Qt::ElideRight, room);
 }
 
 QSize ElidedLabel::sizeHint() const
@@ -79,20 +82,25 @@ QSize ElidedLabel::minimumSizeHint() const
     return { width + margins.left() + margins.right(), metrics.height() + margins.top() + margins.bottom() };
 }
 
+void ElidedLabel::_measure() const
+{
+    if (_line_width >= 0)
+        return;
+    // Only the first line shows; a text with line breaks would otherwise paint over itself.
+    _line = FailureWords::bounded(_text).section(QLatin1Char('\n'), 0, 0);
+    _line_width = fontMetrics().horizontalAdvance(_line);
+}
+
 int ElidedLabel::_whole_width() const
 {
-    if (_whole_width_cache < 0) {
-        const QFontMetrics metrics = fontMetrics();
-        const QString line = FailureWords::bounded(_text).section(QLatin1Char('\n'), 0, 0);
-        _whole_width_cache = std::min(metrics.horizontalAdvance(line), metrics.averageCharWidth() * kMaxHintChars);
-    }
-    return _whole_width_cache;
+    _measure();
+    return std::min(_line_width, fontMetrics().averageCharWidth() * kMaxHintChars);
 }
 
 void ElidedLabel::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        _whole_width_cache = -1;
+        _line_width = -1;
     QFrame::changeEvent(event);
 }
 

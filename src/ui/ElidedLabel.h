@@ -30,12 +30,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    /// The first line's width in the current font, bounded; shaped once per text and font, since
-    /// a field that changes with every step of a long run is asked for its minimum again and again.
+    /// Takes the first line of the text and its width in the current font, once per text and
+    /// font: a field that changes with every step of a long run is asked for its minimum and
+    /// painted again and again.
+    void _measure() const;
+    /// The first line's width, bounded.
     int _whole_width() const;
 
     QString _text;
     const int _min_chars;
     bool _keep_whole = false;
-    mutable int _whole_width_cache = -1; // -1: not measured for this text and font
+    mutable QString _line; // the text's first line, as shown when it fits
+    mutable int _line_width = -1; // its width; -1: not measured for this text and font
 };
