@@ -6,14 +6,13 @@
 #include "feld/Error.h"
 
 #include <thread>
-#include <utility>
 
 namespace Feld::detail {
 
-std::optional<Sim::FaultRule> Gate(const CallInfo& c, std::string text, bool starts_step)
+std::optional<Sim::FaultRule> Gate(const CallInfo& c, const std::string& text, bool starts_step)
 {
     if (!text.empty())
-        Journal::Instance().Record(Sim::JournalEntry { c.port, c.op, c.name, c.channel, std::move(text) });
+        Journal::Instance().Record(c, text);
     if (!Faults::Instance().Any())
         return std::nullopt;
     auto rule = Faults::Instance().Match(c);

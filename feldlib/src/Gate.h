@@ -18,7 +18,7 @@ namespace Feld::detail {
 /// Journals a call (`text` is what the journal shows) and applies the fault rules: a RAISE
 /// rule throws Feld::Error here, a DELAY rule on a call that starts no step sleeps here.
 /// Returns the rule that applies, for the caller to carry out what only it can.
-std::optional<Sim::FaultRule> Gate(const CallInfo& c, std::string text, bool starts_step = false);
+std::optional<Sim::FaultRule> Gate(const CallInfo& c, const std::string& text, bool starts_step = false);
 
 /// Fault rules only, for in-memory reads that the journal leaves out.
 inline void ReadGate(const char* op, const std::string& port = {},
