@@ -19,15 +19,18 @@ std::string JournalEntry::Line() const { return (port.empty() ? std::string("-")
 namespace Feld::detail {
 
 namespace {
+    // Blocks up to this size come from the pool; a larger one, a long call text, has a mapping of
+    // its own that goes when the entry goes.
+    constexpr std::size_t kPooledMost = 16 * 1024;
+
 #ifdef __linux__
     // The journal only grows while it runs, a few hundred bytes a call, and a fresh page costs a
-    // fault when first written: 10 to 40 us on the virtual machines measured, against about 1 us a
-    // page when the pages come in a batch. So its storage comes in large chunks with their pages
-    // already in place, and a journaled call does not wait for a fault.
+    // fault when first written: 10 to 40 us on the virtual machines measured, against about 1 to
+    // 12 us a page when a mapping brings its pages in at once. So the pool's chunks come from
+    // mappings with their pages in place, and a journaled call does not wait for a fault.
     class PopulatedChunks final : public std::pmr::memory_resource {
     private:
         static constexpr std::size_t kRegion = 256 * 1024;
-        static constexpr std::size_t kOwnMapping = 64 * 1024;
 
         static void* map(std::size_t bytes)
         {
@@ -39,9 +42,10 @@ namespace {
 
         void* do_allocate(std::size_t bytes, std::size_t align) override
         {
-            if (bytes >= kOwnMapping)
+            if (bytes > kPooledMost)
                 return map(bytes);
-            // The pool asks for its smaller chunks here and keeps them: carved from shared regions.
+            // Only the pool's chunks are this small (it passes on only blocks above kPooledMost),
+            // and the pool keeps its chunks: carved from shared regions.
             std::size_t at = (_used + align - 1) / align * align;
             if (!_region || at + bytes > kRegion) {
                 _region = static_cast<char*>(map(kRegion));
@@ -53,7 +57,7 @@ namespace {
 
         void do_deallocate(void* p, std::size_t bytes, std::size_t) override
         {
-            if (bytes >= kOwnMapping)
+            if (bytes > kPooledMost)
                 ::munmap(p, bytes);
             // a carved chunk goes back only with the pool, which the journal never lets go
         }
@@ -107,7 +111,7 @@ Sim::JournalEntry Journal::Kept::Entry() const
 
 Journal::Journal()
     : _chunks(journal_storage())
-    , _pool(_chunks.get())
+    , _pool(std::pmr::pool_options { 0, kPooledMost }, _chunks.get())
     , _entries(&_pool)
 {
 }
