@@ -12,7 +12,7 @@ namespace Feld::detail {
 std::optional<Sim::FaultRule> Gate(const CallInfo& c, const std::string& text, bool starts_step)
 {
     if (!text.empty())
-        Journal::Instance().Record(Sim::JournalEntry { c.port, c.op, c.name, c.channel, text });
+        Journal::Instance().Record(c, text);
     if (!Faults::Instance().Any())
         return std::nullopt;
     auto rule = Faults::Instance().Match(c);

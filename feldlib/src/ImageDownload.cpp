@@ -9,19 +9,23 @@
 #include "feld/System.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace Feld {
 namespace detail {
 
     class ImageDownloadOp final : public TransferOperation {
     public:
-        ImageDownloadOp(std::shared_ptr<FeldSystem> sys, const Image& img, void* sender)
+        ImageDownloadOp(std::shared_ptr<FeldSystem> sys, const Image& img, void* sender, std::string obj)
             : TransferOperation(std::move(sys), sender)
             , data(ImageAccess::data(img))
+            , journal_obj(std::move(obj))
         {
         }
 
         const std::shared_ptr<const Image::Data> data;
+        /// The object as the journal names it; made once, as every call's journal text starts with it.
+        const std::string journal_obj;
 
     private:
         std::uint64_t TransferBytes() const override { return ImageBytes(*data); }
@@ -112,7 +116,19 @@ namespace detail {
 } // namespace detail
 
 namespace {
-    std::string obj(const detail::ImageDownloadOp& op) { return "ImageDownload(" + detail::Quote(op.data->name) + ")"; }
+    /// `<object>.<call>(<arg>)` in one allocation.
+    std::string call_text(const detail::ImageDownloadOp& op, std::string_view call, std::string_view arg = {})
+    {
+        std::string text;
+        text.reserve(op.journal_obj.size() + call.size() + arg.size() + 3);
+        text += op.journal_obj;
+        text += '.';
+        text += call;
+        text += '(';
+        text += arg;
+        text += ')';
+        return text;
+    }
     detail::CallInfo info(const detail::ImageDownloadOp& op, const char* what)
     {
         return { what, op.device()->port(), op.data->name, std::nullopt };
@@ -123,17 +139,17 @@ ImageDownload::ImageDownload(std::shared_ptr<FeldSystem> system, const Image& im
 {
     if (!system)
         throw Error("ImageDownload: no system (the system handle is empty)");
-    const std::string name = ImageAccess::data(image)->name;
-    detail::Gate(
-        { "ImageDownload", system->ConnPort(), name, std::nullopt }, "ImageDownload(" + detail::Quote(name) + ")");
-    _op = std::make_shared<detail::ImageDownloadOp>(std::move(system), image, this);
+    const auto data = ImageAccess::data(image);
+    std::string text = "ImageDownload(" + detail::Quote(data->name) + ")";
+    detail::Gate({ "ImageDownload", system->ConnPort(), data->name, std::nullopt }, text);
+    _op = std::make_shared<detail::ImageDownloadOp>(std::move(system), image, this, std::move(text));
 }
 
 ImageDownload::~ImageDownload() { _op->Cancel(); }
 
 bool ImageDownload::StartDownload()
 {
-    auto rule = detail::Gate(info(*_op, "ImageDownload.StartDownload"), obj(*_op) + ".StartDownload()", true);
+    auto rule = detail::Gate(info(*_op, "ImageDownload.StartDownload"), call_text(*_op, "StartDownload"), true);
     if (detail::ReturnsFalse(rule))
         return false;
     return _op->Start(detail::TransferOperation::Step::DOWNLOADING, rule);
@@ -141,7 +157,7 @@ bool ImageDownload::StartDownload()
 
 bool ImageDownload::StartVerify()
 {
-    auto rule = detail::Gate(info(*_op, "ImageDownload.StartVerify"), obj(*_op) + ".StartVerify()", true);
+    auto rule = detail::Gate(info(*_op, "ImageDownload.StartVerify"), call_text(*_op, "StartVerify"), true);
     if (detail::ReturnsFalse(rule))
         return false;
     return _op->Start(detail::TransferOperation::Step::VERIFYING, rule);
@@ -149,14 +165,14 @@ bool ImageDownload::StartVerify()
 
 int ImageDownload::GetVerifyError() const
 {
-    detail::Gate(info(*_op, "ImageDownload.GetVerifyError"), obj(*_op) + ".GetVerifyError()");
+    detail::Gate(info(*_op, "ImageDownload.GetVerifyError"), call_text(*_op, "GetVerifyError"));
     return _op->VerifyError();
 }
 
 void ImageDownload::ImageDownloadEventSubscribe(const int message, IEventHandler* handler)
 {
     auto rule = detail::Gate(info(*_op, "ImageDownloadEventSubscribe"),
-        obj(*_op) + ".ImageDownloadEventSubscribe(" + detail::DownloadEventName(message) + ")");
+        call_text(*_op, "ImageDownloadEventSubscribe", detail::DownloadEventName(message)));
     if (detail::ReturnsFalse(rule))
         return;
     _op->Subscribe(message, handler);
@@ -166,7 +182,7 @@ void ImageDownload::ImageDownloadEventUnsubscribe(const int message, IEventHandl
 {
     _op->Unsubscribe(message, handler, [&] {
         detail::Gate(info(*_op, "ImageDownloadEventUnsubscribe"),
-            obj(*_op) + ".ImageDownloadEventUnsubscribe(" + detail::DownloadEventName(message) + ")");
+            call_text(*_op, "ImageDownloadEventUnsubscribe", detail::DownloadEventName(message)));
     });
 }
 

@@ -16,6 +16,14 @@ namespace {
     constexpr std::chrono::microseconds kMinTail { 20 };
     constexpr std::chrono::microseconds kMaxTail { 500 };
     constexpr std::chrono::microseconds kFirstTail { 200 };
+    constexpr std::chrono::microseconds kSpin { 3 };
+
+    inline void spin_pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
 
     // Follows the 75th percentile of how late timed wake-ups come: up 3 us for a later one, down
     // 1 us for an earlier one. A wake-up later than kOutlier is a busy machine's, which no early
@@ -162,7 +170,14 @@ void Scheduler::_run(const std::shared_ptr<State>& s)
                     lateness.note(Clock::now() - wake_at);
             } else {
                 lock.unlock();
-                std::this_thread::yield();
+                // A yield is a system call, 1 to 2 us on the machines measured: the last few
+                // microseconds are spun out rather than overshot.
+                if (due - now <= kSpin) {
+                    while (Clock::now() < due)
+                        spin_pause();
+                } else {
+                    std::this_thread::yield();
+                }
                 lock.lock();
             }
             continue;

@@ -2,6 +2,7 @@
 #include "SubscriptionHub.h"
 
 #include <algorithm>
+#include <array>
 
 namespace Feld::detail {
 
@@ -35,11 +36,14 @@ void SubscriptionHub::Subscribe(int message, IEventHandler* handler)
     if (!handler)
         return;
     std::lock_guard lock(_m);
-    if (_closed)
+    if (_closed || _subscribed(message, handler))
         return;
-    auto& v = _subs[message];
-    if (std::find(v.begin(), v.end(), handler) == v.end())
-        v.push_back(handler);
+    _subs.push_back({ message, handler });
+}
+
+bool SubscriptionHub::_subscribed(int message, IEventHandler* h) const
+{
+    return std::find(_subs.begin(), _subs.end(), Sub { message, h }) != _subs.end();
 }
 
 bool SubscriptionHub::_busy_with(IEventHandler* h, int message) const
@@ -60,9 +64,7 @@ bool SubscriptionHub::_busy_any_unkept() const
 void SubscriptionHub::Unsubscribe(int message, IEventHandler* handler)
 {
     std::unique_lock lock(_m);
-    auto it = _subs.find(message);
-    if (it != _subs.end())
-        std::erase(it->second, handler);
+    std::erase(_subs, Sub { message, handler });
     _kept.erase({ message, handler });
     _cv.wait(lock, [&] { return !_busy_with(handler, message); });
 }
@@ -70,8 +72,7 @@ void SubscriptionHub::Unsubscribe(int message, IEventHandler* handler)
 void SubscriptionHub::Keep(int message, IEventHandler* handler)
 {
     std::lock_guard lock(_m);
-    auto it = _subs.find(message);
-    if (it != _subs.end() && std::find(it->second.begin(), it->second.end(), handler) != it->second.end())
+    if (_subscribed(message, handler))
         _kept.insert({ message, handler });
 }
 
@@ -88,8 +89,7 @@ void SubscriptionHub::Close()
         _closed = true;
         _subs.clear();
     } else {
-        for (auto& [message, handlers] : _subs)
-            std::erase_if(handlers, [&, m = message](IEventHandler* h) { return !_kept.count({ m, h }); });
+        std::erase_if(_subs, [&](const Sub& s) { return !_kept.count({ s.message, s.handler }); });
     }
     _cv.wait(lock, [&] { return !_busy_any_unkept(); });
 }
@@ -100,15 +100,25 @@ void SubscriptionHub::Deliver(void* sender, const Sim::EventSpec& event)
     std::unique_lock lock(_m);
     if (_closed)
         return;
-    auto it = _subs.find(message);
-    if (it == _subs.end())
-        return;
-    const std::vector<IEventHandler*> snapshot = it->second;
+    // The handlers subscribed now; without an allocation for the few an object has.
+    constexpr std::size_t kInline = 8;
+    std::array<IEventHandler*, kInline> inline_snapshot;
+    std::vector<IEventHandler*> more;
+    std::size_t count = 0;
+    for (const Sub& s : _subs) {
+        if (s.message != message)
+            continue;
+        if (count < kInline)
+            inline_snapshot[count] = s.handler;
+        else
+            more.push_back(s.handler);
+        ++count;
+    }
     const auto me = std::this_thread::get_id();
-    for (IEventHandler* h : snapshot) {
+    for (std::size_t i = 0; i < count; ++i) {
+        IEventHandler* const h = i < kInline ? inline_snapshot[i] : more[i - kInline];
         // it may have been unsubscribed while an earlier handler ran
-        const auto& now = _subs[message];
-        if (_closed || std::find(now.begin(), now.end(), h) == now.end())
+        if (_closed || !_subscribed(message, h))
             continue;
         _in_flight.push_back({ h, message, me });
         lock.unlock();

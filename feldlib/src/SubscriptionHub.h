@@ -5,7 +5,6 @@
 #include "feld/sim/Simulator.h"
 
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -78,13 +77,20 @@ private:
         int message;
         std::thread::id thread;
     };
+    struct Sub {
+        int message;
+        IEventHandler* handler;
+        bool operator==(const Sub&) const = default;
+    };
+    bool _subscribed(int message, IEventHandler* h) const;
     bool _busy_with(IEventHandler* h, int message) const;
     /// An EventAction of a subscription that is not kept runs on another thread.
     bool _busy_any_unkept() const;
 
     mutable std::mutex _m;
     std::condition_variable _cv;
-    std::map<int, std::vector<IEventHandler*>> _subs;
+    /// In subscription order: an object has a handful, so one list beats a map of lists.
+    std::vector<Sub> _subs;
     std::vector<InFlight> _in_flight;
     std::set<std::pair<int, IEventHandler*>> _kept;
     bool _closed = false;

@@ -94,6 +94,8 @@ void TransferOperation::_schedule_locked(Clock::time_point due, std::function<vo
             const auto lock = op->dev->LockState();
             if (op->_token != token || op->_step == Step::IDLE)
                 return;
+            // This task is the step's end and already off the timeline: nothing there to cancel.
+            op->_task = 0;
             op->_deliver_here = &outcome;
             complete();
             op->_deliver_here = nullptr;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <latch>
 #include <set>
+#include <string>
 
 using namespace Feld;
 using namespace FeldTest;
@@ -183,6 +184,55 @@ TEST_F(SubscriptionTest, AnExceptionFromAHandlerIsDroppedAndOthersStillHear)
     ASSERT_TRUE(rec.NextOf(DownloadEvents::VERIFY_SUCCESS)) << "the operation broke after a handler threw";
     EXPECT_EQ(thrower.calls.load(), 2);
     EXPECT_EQ(Sim0().ImageTable().size(), 1u);
+}
+
+// Each code keeps its own handlers: a handler subscribed twice hears once, one removed from a code
+// still hears the others, and the handlers of a code hear in the order they subscribed.
+TEST_F(SubscriptionTest, EachCodeReachesItsOwnHandlersOnceInSubscriptionOrder)
+{
+    struct Named : IEventHandler {
+        Named(char n, std::mutex& m, std::string& heard)
+            : name(n)
+            , mutex(m)
+            , log(heard)
+        {
+        }
+        void EventAction(void*, const int message) override { note(message); }
+        void EventAction(void*, const int message, const int) override { note(message); }
+        void note(int message)
+        {
+            std::lock_guard lock(mutex);
+            log += name;
+            log += message == DownloadEvents::DOWNLOAD_FINISHED ? 'F' : 'V';
+        }
+        char name;
+        std::mutex& mutex;
+        std::string& log;
+    };
+    std::mutex m;
+    std::string heard;
+    Named a('a', m, heard), b('b', m, heard), c('c', m, heard);
+    EventRecorder last;
+    ImageDownload dl(sys, MakeImage("Order", 4));
+    using namespace DownloadEvents;
+    dl.ImageDownloadEventSubscribe(DOWNLOAD_FINISHED, &b);
+    dl.ImageDownloadEventSubscribe(VERIFY_SUCCESS, &c);
+    dl.ImageDownloadEventSubscribe(DOWNLOAD_FINISHED, &a);
+    dl.ImageDownloadEventSubscribe(VERIFY_SUCCESS, &a);
+    dl.ImageDownloadEventSubscribe(DOWNLOAD_FINISHED, &b);
+    dl.ImageDownloadEventSubscribe(DOWNLOAD_FINISHED, &c);
+    dl.ImageDownloadEventSubscribe(VERIFY_SUCCESS, &b);
+    dl.ImageDownloadEventUnsubscribe(DOWNLOAD_FINISHED, &a);
+    dl.ImageDownloadEventUnsubscribe(VERIFY_SUCCESS, &b);
+    dl.ImageDownloadEventSubscribe(DOWNLOAD_FINISHED, &last);
+    dl.ImageDownloadEventSubscribe(VERIFY_SUCCESS, &last);
+
+    ASSERT_TRUE(dl.StartDownload());
+    ASSERT_TRUE(last.NextOf(DOWNLOAD_FINISHED));
+    ASSERT_TRUE(dl.StartVerify());
+    ASSERT_TRUE(last.NextOf(VERIFY_SUCCESS));
+    std::lock_guard lock(m);
+    EXPECT_EQ(heard, "bFcFcVaV");
 }
 
 // Four threads share one system and one SignalPath, as the program's GUI and workers do.

@@ -375,6 +375,49 @@ TEST_F(SimControlTest, JournalRecordsCallsWithArgumentsInOrderAndTheFileMatches)
     EXPECT_EQ(lines.at(4), "SIM0 UpdateRFAmplitude(INDEPENDENT, 51.0, 2)");
 }
 
+// The observer hears each entry as the journal keeps it, every field, scans without a port and long
+// texts included.
+TEST_F(SimControlTest, TheObserverHearsEachEntryAsTheJournalKeepsIt)
+{
+    const std::string long_name(40'000, 'x');
+    std::mutex m;
+    std::vector<Sim::JournalEntry> heard;
+    Sim::SetJournalObserver([&](const Sim::JournalEntry& e) {
+        std::lock_guard lock(m);
+        heard.push_back(e);
+    });
+    Sim::ClearJournal();
+    {
+        Feld::SignalPath sp(sys);
+        sp.UpdateRFAmplitude(Feld::SignalPath::AmplitudeControl::INDEPENDENT, Feld::Percent(51), Feld::RFChannel(2));
+        Feld::ImageDownload dl(sys, MakeImage("a \"long\" image name, well past a short string", 4));
+        dl.ImageDownloadEventSubscribe(Feld::DownloadEvents::DOWNLOAD_FINISHED, nullptr);
+        Feld::ImageDownload longer(sys, MakeImage(long_name, 4)); // a text past the journal's pooled sizes
+        (void)Feld::ConnectionList().Scan();
+    }
+    Sim::SetJournalObserver({});
+
+    const auto kept = Sim::Journal();
+    std::lock_guard lock(m);
+    ASSERT_EQ(heard.size(), kept.size());
+    ASSERT_GE(kept.size(), 5u);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(kept[i].call);
+        EXPECT_EQ(heard[i].port, kept[i].port);
+        EXPECT_EQ(heard[i].op, kept[i].op);
+        EXPECT_EQ(heard[i].name, kept[i].name);
+        EXPECT_EQ(heard[i].channel, kept[i].channel);
+        EXPECT_EQ(heard[i].call, kept[i].call);
+    }
+    EXPECT_EQ(kept[1].channel, 2);
+    EXPECT_EQ(kept[2].name, "a \"long\" image name, well past a short string");
+    EXPECT_EQ(kept[3].call,
+        R"(ImageDownload("a \"long\" image name, well past a short string").ImageDownloadEventSubscribe(DOWNLOAD_FINISHED))");
+    EXPECT_EQ(kept[4].call, "ImageDownload(\"" + long_name + "\")");
+    EXPECT_EQ(kept.back().port, "");
+    EXPECT_EQ(kept.back().op, "Scan");
+}
+
 struct JournalNameCase {
     const char* name;
     std::string image; // the image's name as given
