@@ -82,8 +82,11 @@ private Q_SLOTS:
         RecordingPrompts prompts;
         CompensationWidget tab(nullptr, prompts);
 
+        // Beside the program in the build tree; the test installed_plots_found runs a copy of this
+        // test in an installed tree, which has none there, and names the file it must find.
         QCOMPARE(PlotModule::loaded_file(),
-            QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("libardley-plots.so")));
+            qEnvironmentVariable("ARDLEY_EXPECT_PLOTS_FILE",
+                QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("libardley-plots.so"))));
         QCOMPARE(PlotModule::error(), QString());
         for (const char* library : { "libQCustomPlotQt6", "libQt6PrintSupport", "libardley-plots" })
             QVERIFY2(loaded(library), library);
