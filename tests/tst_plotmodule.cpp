@@ -150,6 +150,8 @@ private Q_SLOTS:
                 QCOMPARE(label->minimumHeight(), 320);
                 QCOMPARE(area->graph_count(), 0);
             }
+            // As with the plots, nothing on the page wraps by width.
+            QVERIFY(!tab.hasHeightForWidth());
         };
         verify_places();
 
