@@ -8,6 +8,7 @@
 #include "device/CompensationTransfer.h"
 #include "device/DeviceSession.h"
 #include "device/DeviceState.h"
+#include "device/HeldWakes.h"
 #include "device/ProjectDownload.h"
 #include "device/SelectorTexts.h"
 #include "device/SessionPlayback.h"
@@ -529,6 +530,42 @@ private Q_SLOTS:
         const DeviceState state = session->state().snapshot();
         QCOMPARE(state.images.phase, ImagesState::Phase::Ready);
         QVERIFY(state.images.table->contains("a") && state.images.table->contains("b"));
+        session->disconnect();
+    }
+
+    // A thread that holds its wakes tells the observers of each image once that image's transfer
+    // has started, not on the way to it; one that does not, at once.
+    void download_tells_observers_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<QList<int>>("started_when_told");
+        QTest::newRow("held wakes: after the image's StartDownload") << true << QList<int> { 1, 2, 3 };
+        QTest::newRow("no hold: before it") << false << QList<int> { 0, 1, 2 };
+    }
+
+    void download_tells_observers()
+    {
+        QFETCH(bool, held);
+        QFETCH(QList<int>, started_when_told);
+        auto session = connected_session();
+        Feld::Sim::ClearJournal();
+        QList<int> started;
+        const int observer = session->state().observe([&started](const DeviceState& state) {
+            if (state.images.phase == ImagesState::Phase::Downloading)
+                started << int(journal_calls(kPort).filter(QStringLiteral(".StartDownload()")).size());
+        });
+        std::optional<HeldWakes> hold;
+        if (held)
+            hold.emplace();
+        const DownloadOutcome outcome = download_project(
+            *session, { image_of("a", 4), image_of("b", 4), image_of("c", 4) }, 5s, StepWait {}, [](const Report&) {},
+            [](int, int) {});
+        hold.reset();
+        session->state().unobserve(observer);
+
+        QVERIFY(outcome.ok);
+        QCOMPARE(started, started_when_told);
+        QCOMPARE(session->state().snapshot().images.phase, ImagesState::Phase::Ready);
         session->disconnect();
     }
 

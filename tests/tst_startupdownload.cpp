@@ -4,6 +4,8 @@
 // the end, Play's enabled state, and a close while it runs. Also the log form of event values.
 
 #include "WindowRig.h"
+#include "device/DeviceSession.h"
+#include "device/DeviceState.h"
 #include "device/EventArgs.h"
 #include "ui/MainWindow.h"
 #include "workers/DownloadAllWorker.h"
@@ -181,6 +183,24 @@ private Q_SLOTS:
         QCOMPARE(calls_on("ramp"), expected);
         // Downloads only add to the table; the table is never erased.
         QVERIFY(!journal_calls("SIM0").join('\n').contains(QStringLiteral("Erase")));
+    }
+
+    // The worker wakes the window for an image only once that image's transfer runs, so the window's
+    // turn never delays the next step.
+    void the_window_hears_of_an_image_once_its_transfer_runs()
+    {
+        WindowRig rig({ "a", "b", "c" });
+        QList<int> started;
+        const int observer = rig.window->session().state().observe([&started](const DeviceState& state) {
+            if (state.images.phase == ImagesState::Phase::Downloading)
+                started << int(journal_calls("SIM0").filter(QStringLiteral(".StartDownload()")).size());
+        });
+        rig.window->start_startup_download();
+        QVERIFY(rig.wait_for_download());
+        rig.window->session().state().unobserve(observer);
+
+        QCOMPARE(started, QList<int>({ 1, 2, 3 }));
+        QCOMPARE(startup_lines(rig).size(), 5);
     }
 
     void a_flood_keeps_every_line_and_the_last_progress_before_the_outcome()

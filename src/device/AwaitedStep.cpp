@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/AwaitedStep.h"
 
+#include "device/HeldWakes.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -33,6 +35,8 @@ std::optional<QueuedEvent> AwaitedStep::await(Clock::duration timeout, std::span
         return std::find(deciding.begin(), deciding.end(), event.message) != deciding.end();
     };
     const auto deadline = Clock::now() + timeout;
+    // The step has started: what this thread held back may run while the device works.
+    HeldWakes::release();
     for (;;) {
         if (_wait.abandoned && _wait.abandoned())
             throw WaitAbandoned();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/DeviceState.h"
 
+#include "device/HeldWakes.h"
+
 #include <utility>
 #include <vector>
 
@@ -37,7 +39,11 @@ void DeviceStateModel::change(const std::function<void(DeviceState&)>& edit)
         edit(_state);
         ++_state.version;
     }
-    _notify();
+    // Observers wake other threads; a thread between two device steps tells them at its next wait.
+    if (HeldWakes::holding())
+        HeldWakes::send([this] { _notify(); });
+    else
+        _notify();
 }
 
 void DeviceStateModel::note(const Report& report)

@@ -2,6 +2,7 @@
 #include "workers/DownloadAllWorker.h"
 
 #include "device/DeviceSession.h"
+#include "device/HeldWakes.h"
 #include "device/ProjectDownload.h"
 
 #include <QThread>
@@ -34,10 +35,15 @@ void DownloadAllWorker::run()
     project.reserve(images.size());
     for (const FipImageRef& image : images)
         project.push_back(image.image_obj);
-    DownloadOutcome outcome = download_project(
-        *_session, project, std::chrono::duration<double>(timeout), StepWait { kWaitSlice, {}, interrupted },
-        [this](const Report& line) { _report_line(line.text); },
-        [this](int done, int total) { _report_progress(done, total); });
+    DownloadOutcome outcome;
+    {
+        // The window hears of each image once the next one's transfer runs, not on the way to it.
+        const HeldWakes held;
+        outcome = download_project(
+            *_session, project, std::chrono::duration<double>(timeout), StepWait { kWaitSlice, {}, interrupted },
+            [this](const Report& line) { _report_line(line.text); },
+            [this](int done, int total) { _report_progress(done, total); });
+    }
     if (outcome.failure)
         Q_EMIT failed(*outcome.failure);
     Q_EMIT finished(outcome.ok, outcome.message, outcome.table);
@@ -60,7 +66,7 @@ template <typename Change> bool DownloadAllWorker::_add_report(Change change)
 void DownloadAllWorker::_report_line(const QString& line)
 {
     if (_add_report([&line](Reports& reports) { reports.lines << line; }))
-        Q_EMIT reports_ready();
+        HeldWakes::send([this] { Q_EMIT reports_ready(); });
     Q_EMIT log(line);
 }
 
@@ -70,6 +76,6 @@ void DownloadAllWorker::_report_progress(int done, int total)
             reports.done = done;
             reports.total = total;
         }))
-        Q_EMIT reports_ready();
+        HeldWakes::send([this] { Q_EMIT reports_ready(); });
     Q_EMIT progress(done, total);
 }
