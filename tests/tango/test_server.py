@@ -57,6 +57,8 @@ def test_attributes_and_commands_reach_the_device(server, act, calls, attribute,
     read = device.read_attribute(attribute)
     assert (read.value, read.quality) == (value, tango.AttrQuality.ATTR_VALID)
     assert device.state() == (ON if device.amplifier else OFF)
+    # The other device connects on its own thread, which a loaded machine may not have run yet.
+    server.connected("SIM1")
     assert server.journal("SIM1") == ["Connect()", "FeldSynthesiser.IsValid()", "SignalPath()", "SystemFunc()"]
 
 
