@@ -10,6 +10,9 @@ set -eu
 
 program=$1
 project=$2
+# Both are used from another working directory below.
+case $program in /*) ;; *) program=$PWD/$program ;; esac
+case $project in /*) ;; *) project=$PWD/$project ;; esac
 width=1000
 height=600
 # Seconds allowed for each step to show; only a hang takes this long.
@@ -64,8 +67,15 @@ openbox >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 until_true "$step_timeout" xdotool get_num_desktops || fail "openbox did not start"
 
+# The file dialog opens in the working directory, and completes every folder of a path typed
+# into it: started next to a copy of the project, it is given only the file's name, so that it
+# never lists a large, busy folder such as the system's temporary one.
+mkdir "$work/project"
+cp "$project" "$work/project/"
+project_file=$(basename "$project")
+
 # The simulated systems are the default devices; drawn by X, not by the offscreen platform.
-env -u QT_QPA_PLATFORM -u FELDLIB_SIM "$program" >"$work/program.log" 2>&1 &
+(cd "$work/project" && exec env -u QT_QPA_PLATFORM -u FELDLIB_SIM "$program") >"$work/program.log" 2>&1 &
 program_pid=$!
 
 # find_window TITLE: the id of the visible window titled exactly TITLE, once it shows.
@@ -86,7 +96,7 @@ xdotool keydown shift key r key w key t keyup shift
 focus_window "Mode"
 xdotool key Return
 focus_window "Select Feld Image Project \(\.fip\)"
-xdotool type --delay 5 "$project"
+xdotool type --delay 5 "$project_file"
 xdotool key Return
 
 window=$(find_window "Ardley Controller")
