@@ -99,17 +99,21 @@ fuzz: deps-ci
 # program headless to see it find its data, the module's imports the unpacked module and scans,
 # the server's starts the unpacked server on 127.0.0.1 and reads its device with PyTango.
 # Compiled and linked with Debian's hardening flags (dpkg-buildflags), as Debian builds its own
-# packages: the module is a shared object, linked with the module linker flags.
+# packages: the Python module is a shared object, linked with the module linker flags, and the
+# plotting module with the shared library ones. The prefix is the package's, /usr, so that the
+# plotting module goes to /usr/lib/<multiarch>/ardley-controller, Debian's place for a program's
+# private libraries (in /usr/lib/ardley-controller CPack would have the package run ldconfig).
 PACKAGE_BUILD ?= build-package
 .PHONY: package
 package: export DEB_BUILD_MAINT_OPTIONS := hardening=+all
 package:
 	$(call install_missing,$(PACKAGES) dpkg-dev desktop-file-utils file lintian appstream help2man)
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDLEY_BUILD_TESTS=OFF \
-	    -DCMAKE_SKIP_INSTALL_RPATH=ON $(CMAKE_FLAGS) \
+	    -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_RPATH=ON $(CMAKE_FLAGS) \
 	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
 	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
-	    -DCMAKE_MODULE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+	    -DCMAKE_MODULE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	    -DCMAKE_SHARED_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	rm -f $(PACKAGE_BUILD)/*.deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB

@@ -129,7 +129,7 @@ struct ShownTab {
         tab.resize(1100, 700);
         tab.show();
         QApplication::processEvents();
-        for (PlotCanvas* canvas : { tab.amp_canvas, tab.phase_canvas })
+        for (PlotCanvas* canvas : { plot_canvas(tab.amp_canvas), plot_canvas(tab.phase_canvas) })
             QObject::connect(canvas, &QCustomPlot::afterReplot, &tab, [this] { ++drawn; });
     }
 
@@ -150,7 +150,8 @@ void BM_LoadAndPlot(benchmark::State& state)
     const fs::path file = g_files.at(std::size_t(state.range(0)));
     for (auto _ : state)
         shown.load(file);
-    if (shown.tab.channel_tables().size() != std::size_t(kChannels) || shown.tab.amp_canvas->graphCount() != kChannels)
+    if (shown.tab.channel_tables().size() != std::size_t(kChannels)
+        || plot_canvas(shown.tab.amp_canvas)->graphCount() != kChannels)
         state.SkipWithError("the tab did not show every channel");
 }
 
@@ -158,7 +159,7 @@ void BM_RedrawAfterRangeChange(benchmark::State& state)
 {
     ShownTab shown;
     shown.load(g_files.at(std::size_t(state.range(0))));
-    PlotCanvas& canvas = *shown.tab.amp_canvas;
+    PlotCanvas& canvas = *plot_canvas(shown.tab.amp_canvas);
     const QCPRange whole = canvas.xAxis->range();
     const QCPRange middle(whole.lower + whole.size() / 4, whole.upper - whole.size() / 4);
     bool zoomed = false;
@@ -176,7 +177,7 @@ void BM_WheelBurst(benchmark::State& state)
 {
     ShownTab shown;
     shown.load(g_files.at(std::size_t(state.range(0))));
-    PlotCanvas& canvas = *shown.tab.amp_canvas;
+    PlotCanvas& canvas = *plot_canvas(shown.tab.amp_canvas);
     const QPointF centre = QRectF(canvas.axisRect()->rect()).center();
     int redraws = 0;
     QObject::connect(&canvas, &QCustomPlot::afterReplot, &canvas, [&redraws] { ++redraws; });

@@ -359,7 +359,7 @@ private Q_SLOTS:
         load(tab, prompts, kGlobal);
         Feld::Sim::AddFault(rule("CompensationTableDownload.StartDownload", Feld::Sim::FaultAction::NO_EVENT));
 
-        PlotCanvas* canvas = tab.amp_canvas;
+        PlotCanvas* canvas = plot_canvas(tab.amp_canvas);
         const auto notch = [canvas] {
             const QPointF at = QRectF(canvas->axisRect()->rect()).center();
             return new QWheelEvent(at, canvas->mapToGlobal(at), QPoint(), QPoint(0, 0), Qt::NoButton, Qt::NoModifier,

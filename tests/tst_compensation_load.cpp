@@ -102,8 +102,8 @@ private:
         QVERIFY(!tab.btn_store->isEnabled());
         QVERIFY(tab.btn_load->isEnabled());
         const std::pair<PlotCanvas*, QString> canvases[] = {
-            { tab.amp_canvas, QStringLiteral("No amplitude data") },
-            { tab.phase_canvas, QStringLiteral("No phase data") },
+            { plot_canvas(tab.amp_canvas), QStringLiteral("No amplitude data") },
+            { plot_canvas(tab.phase_canvas), QStringLiteral("No phase data") },
         };
         for (const auto& [canvas, message] : canvases) {
             QCOMPARE(canvas->placeholder_text(), message);
@@ -117,8 +117,8 @@ private:
                 QVERIFY(axis->visible()); // the frame stays
             }
         }
-        QCOMPARE(tab.amp_canvas->title(), QStringLiteral("Amplitude Compensation"));
-        QCOMPARE(tab.phase_canvas->title(), QStringLiteral("Phase Compensation"));
+        QCOMPARE(plot_canvas(tab.amp_canvas)->title(), QStringLiteral("Amplitude Compensation"));
+        QCOMPARE(plot_canvas(tab.phase_canvas)->title(), QStringLiteral("Phase Compensation"));
     }
 
     QString four_channel_lut()
@@ -164,11 +164,11 @@ private Q_SLOTS:
         auto* plots = qobject_cast<QHBoxLayout*>(outer->itemAt(1)->layout());
         QVERIFY(plots);
         QCOMPARE(plots->spacing(), 8);
-        QCOMPARE(plots->indexOf(tab.amp_canvas), 0);
-        QCOMPARE(plots->indexOf(tab.phase_canvas), 1);
+        QCOMPARE(plots->indexOf(plot_canvas(tab.amp_canvas)), 0);
+        QCOMPARE(plots->indexOf(plot_canvas(tab.phase_canvas)), 1);
         QCOMPARE(plots->stretch(0), 1);
         QCOMPARE(plots->stretch(1), 1);
-        QCOMPARE(tab.amp_canvas->minimumHeight(), 320);
+        QCOMPARE(plot_canvas(tab.amp_canvas)->minimumHeight(), 320);
         QVERIFY(prompts.messages.isEmpty());
     }
 
@@ -268,7 +268,7 @@ private Q_SLOTS:
         prompts.file_answer = write_lut(_dir, QStringLiteral("under-test.lut"), shape);
         setup();
         Feld::Sim::ClearJournal();
-        QSignalSpy amp_drawn(tab.amp_canvas, &QCustomPlot::afterReplot);
+        QSignalSpy amp_drawn(plot_canvas(tab.amp_canvas), &QCustomPlot::afterReplot);
 
         tab.load_lut();
 
@@ -294,8 +294,8 @@ private Q_SLOTS:
         QCOMPARE(keys.size(), shape.global ? 0 : series.size());
 
         const std::pair<PlotCanvas*, QString> canvases[] = {
-            { tab.amp_canvas, QStringLiteral("Amplitude (%)") },
-            { tab.phase_canvas, QStringLiteral("Phase (") + QChar(0x00B0) + QLatin1Char(')') },
+            { plot_canvas(tab.amp_canvas), QStringLiteral("Amplitude (%)") },
+            { plot_canvas(tab.phase_canvas), QStringLiteral("Phase (") + QChar(0x00B0) + QLatin1Char(')') },
         };
         for (const auto& [canvas, y_label] : canvases) {
             QCOMPARE(graph_names(canvas), series);
@@ -315,14 +315,14 @@ private Q_SLOTS:
                     const auto point = graph->data()->at(i);
                     QCOMPARE(point->key, lut_frequency(shape, i));
                     QCOMPARE(float(point->value),
-                        float(canvas == tab.amp_canvas ? lut_amplitude(key, i) : lut_phase(key, i)));
+                        float(canvas == plot_canvas(tab.amp_canvas) ? lut_amplitude(key, i) : lut_phase(key, i)));
                 }
                 for (int other = 0; other < g; ++other)
                     QVERIFY(graph->pen().color() != canvas->graph(other)->pen().color());
             }
         }
-        QCOMPARE(tab.amp_canvas->title(), QStringLiteral("Amplitude Compensation"));
-        QCOMPARE(tab.phase_canvas->title(), QStringLiteral("Phase Compensation"));
+        QCOMPARE(plot_canvas(tab.amp_canvas)->title(), QStringLiteral("Amplitude Compensation"));
+        QCOMPARE(plot_canvas(tab.phase_canvas)->title(), QStringLiteral("Phase Compensation"));
 
         // Drawn from the event loop, once, however many requests came before.
         QCOMPARE(amp_drawn.count(), 0);
@@ -357,8 +357,10 @@ private Q_SLOTS:
         QVERIFY(tab.ed_file->text().endsWith(QStringLiteral("ch1-ch3.lut")));
         QCOMPARE(tab.lbl_kind->text(), QStringLiteral("Type: Per-channel LUT (4 channel(s))"));
         QCOMPARE(tab.lbl_points->text(), QStringLiteral("Points: 3"));
-        QCOMPARE(graph_names(tab.amp_canvas), QStringList({ QStringLiteral("CH1"), QStringLiteral("CH3") }));
-        QCOMPARE(graph_names(tab.phase_canvas), QStringList({ QStringLiteral("CH1"), QStringLiteral("CH3") }));
+        QCOMPARE(
+            graph_names(plot_canvas(tab.amp_canvas)), QStringList({ QStringLiteral("CH1"), QStringLiteral("CH3") }));
+        QCOMPARE(
+            graph_names(plot_canvas(tab.phase_canvas)), QStringList({ QStringLiteral("CH1"), QStringLiteral("CH3") }));
         QVERIFY(tab.btn_download->isEnabled());
         QVERIFY(tab.btn_store->isEnabled());
     }

@@ -38,7 +38,7 @@ struct LoadedTab {
         prompts.file_answer = path;
         tab.load_lut();
         // Laid out for this data, then drawn with the legend where it goes.
-        for (PlotCanvas* canvas : { tab.amp_canvas, tab.phase_canvas }) {
+        for (PlotCanvas* canvas : { plot_canvas(tab.amp_canvas), plot_canvas(tab.phase_canvas) }) {
             canvas->replot();
             canvas->replot();
         }
@@ -124,7 +124,7 @@ private Q_SLOTS:
         LoadedTab loaded;
         const QString path = write_lut(_dir, QStringLiteral("sixteen.lut"), { false, 16, 40, 160, 5, all });
         QVERIFY(loaded.load(path, { 1000, 700 }));
-        for (PlotCanvas* canvas : { loaded.tab.amp_canvas, loaded.tab.phase_canvas }) {
+        for (PlotCanvas* canvas : { plot_canvas(loaded.tab.amp_canvas), plot_canvas(loaded.tab.phase_canvas) }) {
             QCOMPARE(canvas->graphCount(), 16);
             QSet<QPair<QRgb, int>> drawn;
             for (int g = 0; g < canvas->graphCount(); ++g) {
@@ -160,7 +160,7 @@ private Q_SLOTS:
             path = write_lut(_dir, QStringLiteral("sixteen.lut"), { false, 16, 40, 160, 50, all });
         }
         QVERIFY(loaded.load(path, size));
-        for (PlotCanvas* canvas : { loaded.tab.amp_canvas, loaded.tab.phase_canvas }) {
+        for (PlotCanvas* canvas : { plot_canvas(loaded.tab.amp_canvas), plot_canvas(loaded.tab.phase_canvas) }) {
             QVERIFY(canvas->legend->visible());
             QVERIFY(canvas->legend->rowCount() <= 8);
             const QRectF legend = canvas->legend->outerRect();
@@ -206,7 +206,7 @@ private Q_SLOTS:
     {
         LoadedTab loaded;
         QVERIFY(loaded.load(QStringLiteral(ARDLEY_EXAMPLES_DIR "/four-channel.lut"), { 1000, 700 }));
-        PlotCanvas* canvas = loaded.tab.amp_canvas;
+        PlotCanvas* canvas = plot_canvas(loaded.tab.amp_canvas);
         const QCPRange fitted_x = canvas->xAxis->range();
         const QCPRange fitted_y = canvas->yAxis->range();
         QCOMPARE(fitted_x.lower, 50.0);
@@ -261,7 +261,7 @@ private Q_SLOTS:
         QFETCH(int, steps);
         LoadedTab loaded;
         QVERIFY(loaded.load(QStringLiteral(ARDLEY_EXAMPLES_DIR "/four-channel.lut"), { 1000, 700 }));
-        PlotCanvas* canvas = loaded.tab.amp_canvas;
+        PlotCanvas* canvas = plot_canvas(loaded.tab.amp_canvas);
         // Whatever the load queued is drawn first.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
@@ -313,7 +313,7 @@ private Q_SLOTS:
             QStringLiteral("CH3: 160.000 MHz, 53.50 %, -28.00\u00B0"));
 
         // The pointer over either plot shows it; leaving the plot area hides it.
-        for (PlotCanvas* canvas : { loaded.tab.amp_canvas, loaded.tab.phase_canvas }) {
+        for (PlotCanvas* canvas : { plot_canvas(loaded.tab.amp_canvas), plot_canvas(loaded.tab.phase_canvas) }) {
             const QPointF over(canvas->xAxis->coordToPixel(97.0), plot_centre(canvas).y());
             send_mouse(canvas, QEvent::MouseMove, over, Qt::NoButton);
             QCOMPARE(canvas->readout_text(), at_100);
@@ -324,7 +324,7 @@ private Q_SLOTS:
         loaded.prompts.file_answer = QString();
         loaded.tab._reset_loaded_lut();
         QCOMPARE(loaded.tab.readout_at(100.0), QString());
-        PlotCanvas* empty = loaded.tab.amp_canvas;
+        PlotCanvas* empty = plot_canvas(loaded.tab.amp_canvas);
         send_mouse(empty, QEvent::MouseMove, plot_centre(empty), Qt::NoButton);
         QCOMPARE(empty->readout_text(), QString());
     }
@@ -352,8 +352,8 @@ private Q_SLOTS:
         const Feld::CompensationTable& table = loaded.tab.channel_tables().at(2);
         const double peak_mhz = double(table.FrequencyAt(kPeak));
 
-        for (PlotCanvas* canvas : { loaded.tab.amp_canvas, loaded.tab.phase_canvas }) {
-            const bool amplitude = canvas == loaded.tab.amp_canvas;
+        for (PlotCanvas* canvas : { plot_canvas(loaded.tab.amp_canvas), plot_canvas(loaded.tab.phase_canvas) }) {
+            const bool amplitude = canvas == plot_canvas(loaded.tab.amp_canvas);
             const auto check = [&](const QString& view) {
                 const QCPRange range = canvas->xAxis->range();
                 const int columns = canvas->curve_columns();
@@ -423,7 +423,7 @@ private Q_SLOTS:
         QVERIFY(loaded.load(QStringLiteral(ARDLEY_EXAMPLES_DIR "/ch1-ch3.lut"), { 1000, 700 }));
         QTemporaryDir out;
         loaded.prompts.save_answer = out.filePath(answer);
-        PlotCanvas* canvas = loaded.tab.amp_canvas;
+        PlotCanvas* canvas = plot_canvas(loaded.tab.amp_canvas);
         pdf ? canvas->save_pdf() : canvas->save_png();
 
         QCOMPARE(loaded.prompts.save_dialogs.size(), 1);
@@ -442,12 +442,12 @@ private Q_SLOTS:
         QVERIFY(loaded.load(QStringLiteral(ARDLEY_EXAMPLES_DIR "/global.lut"), { 1000, 700 }));
         QTemporaryDir out;
         loaded.prompts.save_answer = QString(); // cancelled
-        loaded.tab.phase_canvas->save_png();
+        plot_canvas(loaded.tab.phase_canvas)->save_png();
         QVERIFY(QDir(out.path()).isEmpty());
         QVERIFY(loaded.prompts.messages.isEmpty());
 
         loaded.prompts.save_answer = out.filePath(QStringLiteral("no/such/folder/plot.png"));
-        loaded.tab.phase_canvas->save_png();
+        plot_canvas(loaded.tab.phase_canvas)->save_png();
         QCOMPARE(loaded.prompts.messages.size(), 1);
         QCOMPARE(loaded.prompts.messages[0].level, Prompts::Level::Critical);
         QCOMPARE(loaded.prompts.messages[0].title, QStringLiteral("Save Plot as PNG"));

@@ -239,7 +239,7 @@ private Q_SLOTS:
             QCOMPARE(prompts.messages.front().text, expected_error(expect, prompts.file_answer));
             QVERIFY(!tab.loaded_lut());
             QCOMPARE(tab.lbl_kind->text(), QStringLiteral("Type: -"));
-            QCOMPARE(tab.amp_canvas->graphCount(), 0);
+            QCOMPARE(plot_canvas(tab.amp_canvas)->graphCount(), 0);
             return;
         }
         QVERIFY2(prompts.messages.isEmpty(), qPrintable(prompts.messages.value(0).text));
@@ -255,8 +255,8 @@ private Q_SLOTS:
                 .arg(expect[QLatin1String("lower_mhz")].toDouble(), 0, 'f', 3)
                 .arg(expect[QLatin1String("upper_mhz")].toDouble(), 0, 'f', 3));
         QCOMPARE(tab.lbl_points->text(), QStringLiteral("Points: %1").arg(expect[QLatin1String("points")].toInt()));
-        QCOMPARE(graph_names(tab.amp_canvas), series_of(expect));
-        QCOMPARE(graph_names(tab.phase_canvas), series_of(expect));
+        QCOMPARE(graph_names(plot_canvas(tab.amp_canvas)), series_of(expect));
+        QCOMPARE(graph_names(plot_canvas(tab.phase_canvas)), series_of(expect));
     }
 
     void project_read_data() { project_rows(); }

@@ -6,6 +6,7 @@
 #include "SaveTargets.h"
 #include "WindowRig.h"
 #include "ui/PlotCanvas.h"
+#include "ui/PlotModule.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,7 +34,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(_root.isValid());
-        _canvas = std::make_unique<PlotCanvas>(QStringLiteral("Amplitude"), nullptr, &_plot_prompts);
+        _canvas = std::make_unique<PlotCanvas>(QStringLiteral("Amplitude"), nullptr, prompts_plot_host(_plot_prompts));
         _canvas->resize(400, 300);
         _canvas->addGraph()->setData(QVector<double> { 1, 2, 3, 4 }, QVector<double> { 10, 40, 20, 30 });
         _canvas->fit_to_data();

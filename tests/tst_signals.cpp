@@ -15,7 +15,7 @@
 #include "ui/CompensationWidget.h"
 #include "ui/DeviceSelectDialog.h"
 #include "ui/MainWindow.h"
-#include "ui/PlotCanvas.h"
+#include "ui/PlotArea.h"
 #include "ui/QtPrompts.h"
 
 #include <feld/Image.h>
@@ -158,7 +158,7 @@ int run_child(int argc, char* argv[], const QString& scenario)
                 recorder.file_answer = qEnvironmentVariable("ARDLEY_SIGNAL_LUT");
                 window.comp_widget->load_lut();
                 if (scenario.endsWith(QLatin1String("flooded with input")))
-                    (new WheelFlood(window.comp_widget->amp_canvas))->notch();
+                    (new WheelFlood(window.comp_widget->amp_canvas->widget()))->notch();
                 window.comp_widget->btn_download->click();
                 return true;
             });

@@ -7,7 +7,7 @@
 #include "SessionRig.h"
 #include "ui/CompensationWidget.h"
 #include "ui/MainWindow.h"
-#include "ui/PlotCanvas.h"
+#include "ui/PlotArea.h"
 
 #include <QGuiApplication>
 #include <QPushButton>
@@ -108,7 +108,8 @@ private Q_SLOTS:
             QVERIFY2(scroll->viewport()->rect().contains(rect),
                 qPrintable(button->text() + QStringLiteral(" at ") + describe(rect)));
         }
-        QVERIFY(window.comp_widget->amp_canvas->height() >= window.comp_widget->amp_canvas->minimumHeight());
+        QVERIFY(window.comp_widget->amp_canvas->widget()->height()
+            >= window.comp_widget->amp_canvas->widget()->minimumHeight());
         QVERIFY(window.log->height() >= window.log->minimumHeight());
 
         // Back on the first page, the split fits that page again.

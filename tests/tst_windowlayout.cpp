@@ -10,7 +10,7 @@
 #include "ui/CompensationWidget.h"
 #include "ui/FailureBanner.h"
 #include "ui/MainWindow.h"
-#include "ui/PlotCanvas.h"
+#include "ui/PlotArea.h"
 #include "ui/WholeText.h"
 #include "ui/WrapLabel.h"
 
@@ -97,7 +97,7 @@ private Q_SLOTS:
         // The plots keep their height; the Compensation page scrolls inside its tab to show them.
         window.show_page(window.comp_widget);
         QCoreApplication::processEvents();
-        QVERIFY(window.comp_widget->amp_canvas->height() >= 320);
+        QVERIFY(window.comp_widget->amp_canvas->widget()->height() >= 320);
         auto* scroll = qobject_cast<QScrollArea*>(window.tabs->currentWidget());
         QVERIFY(scroll);
         QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
@@ -306,8 +306,9 @@ private Q_SLOTS:
         QVERIFY(window.log->width() > 1500);
         window.show_page(window.comp_widget);
         QCoreApplication::processEvents();
-        QVERIFY(window.comp_widget->amp_canvas->width() > 700);
-        QCOMPARE(window.comp_widget->amp_canvas->width(), window.comp_widget->phase_canvas->width());
+        QVERIFY(window.comp_widget->amp_canvas->widget()->width() > 700);
+        QCOMPARE(
+            window.comp_widget->amp_canvas->widget()->width(), window.comp_widget->phase_canvas->widget()->width());
     }
 
     void slider_takes_the_wheel_only_with_focus_data()

@@ -5,7 +5,7 @@
 #include "device/DeviceSession.h"
 #include "device/DeviceState.h"
 #include "ui/BoundedEvents.h"
-#include "ui/PlotCanvas.h"
+#include "ui/PlotModule.h"
 #include "ui/Prompts.h"
 
 #include <feld/Units.h>
@@ -116,14 +116,14 @@ void CompensationWidget::_build_ui()
 
     auto* plots = new QHBoxLayout;
     plots->setSpacing(kPlotSpacing);
-    amp_canvas = new PlotCanvas(QStringLiteral("Amplitude Compensation"), this, &_prompts);
-    phase_canvas = new PlotCanvas(QStringLiteral("Phase Compensation"), this, &_prompts);
-    for (PlotCanvas* canvas : { amp_canvas, phase_canvas }) {
+    amp_canvas = PlotModule::make_area(QStringLiteral("Amplitude Compensation"), this, &_prompts);
+    phase_canvas = PlotModule::make_area(QStringLiteral("Phase Compensation"), this, &_prompts);
+    for (PlotArea* canvas : { amp_canvas, phase_canvas }) {
         // Either plot reads out both quantities, since the operator compares them.
         canvas->set_readout([this](double mhz) { return readout_at(mhz); });
-        canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        canvas->setMinimumHeight(kCanvasMinHeight);
-        plots->addWidget(canvas, 1);
+        canvas->widget()->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        canvas->widget()->setMinimumHeight(kCanvasMinHeight);
+        plots->addWidget(canvas->widget(), 1);
     }
     outer->addLayout(plots, 1);
 
@@ -263,40 +263,30 @@ std::shared_ptr<const CurveData> CompensationWidget::_table_curve(
 }
 
 void CompensationWidget::_plot_series(
-    PlotCanvas* area, const QString& title, const QString& y_label, const LutSeries& series)
+    PlotArea* area, const QString& title, const QString& y_label, const LutSeries& series)
 {
-    area->clear_area();
-    int index = 0;
-    for (const auto& [label, curve] : series)
-        area->add_curve(label, PlotCanvas::series_pen(index++), std::make_shared<const CurveEnvelope>(curve));
-    area->set_title(title);
-    area->xAxis->setLabel(QStringLiteral("Frequency (MHz)"));
-    area->yAxis->setLabel(y_label);
-    area->xAxis->grid()->setVisible(true);
-    area->yAxis->grid()->setVisible(true);
-    area->legend->setVisible(!series.empty());
-    area->fit_to_data();
+    area->plot_series(title, QStringLiteral("Frequency (MHz)"), y_label, series);
 }
 
 QString CompensationWidget::readout_at(double mhz) const
 {
     // From the tables, through the curves drawn of them: the plots hold only what they draw.
     QStringList lines;
-    const int curves = std::min(amp_canvas->graphCount(), phase_canvas->graphCount());
+    const int curves = std::min(amp_canvas->graph_count(), phase_canvas->graph_count());
     for (int i = 0; i < curves; ++i) {
-        const CurveEnvelope* amplitude = amp_canvas->curve(i);
-        const CurveEnvelope* phase = phase_canvas->curve(i);
+        const CurveData* amplitude = amp_canvas->curve_data(i);
+        const CurveData* phase = phase_canvas->curve_data(i);
         if (!amplitude || !phase)
             continue;
         try {
-            const auto index = amplitude->nearest_index(mhz);
+            const auto index = amp_canvas->nearest_index(i, mhz);
             if (!index || *index >= phase->size())
                 continue;
             lines << QStringLiteral("%1: %2 MHz, %3 %, %4\u00B0")
-                         .arg(amp_canvas->graph(i)->name())
-                         .arg(amplitude->data().key(*index), 0, 'f', 3)
-                         .arg(amplitude->data().value(*index), 0, 'f', 2)
-                         .arg(phase->data().value(*index), 0, 'f', 2);
+                         .arg(amp_canvas->curve_name(i))
+                         .arg(amplitude->key(*index), 0, 'f', 3)
+                         .arg(amplitude->value(*index), 0, 'f', 2)
+                         .arg(phase->value(*index), 0, 'f', 2);
         } catch (const std::exception&) {
             // Nothing to say for a table that cannot be read now.
         }

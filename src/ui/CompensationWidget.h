@@ -6,7 +6,7 @@
 #include "device/LoadedLut.h"
 #include "device/StoreName.h"
 #include "device/Timeouts.h"
-#include "ui/CurveEnvelope.h"
+#include "ui/PlotArea.h"
 
 #include <feld/Compensation.h>
 
@@ -25,7 +25,6 @@
 #include <vector>
 
 class DeviceSession;
-class PlotCanvas;
 class Prompts;
 class QLabel;
 class QLineEdit;
@@ -38,7 +37,7 @@ enum class LutQuantity { Amplitude, Phase };
 using LutCurve = ListCurve;
 
 /// Curves by series label, in drawing (and legend) order.
-using LutSeries = std::vector<std::pair<QString, std::shared_ptr<const CurveData>>>;
+using LutSeries = PlotSeries;
 
 /// The Compensation tab: loads a LUT file, shows and plots its tables, downloads them to the
 /// device with verification and stores them in its non-volatile memory.
@@ -88,8 +87,9 @@ public:
     QLabel* lbl_kind = nullptr;
     QLabel* lbl_range = nullptr;
     QLabel* lbl_points = nullptr;
-    PlotCanvas* amp_canvas = nullptr;
-    PlotCanvas* phase_canvas = nullptr;
+    // The plot areas, from the plotting module (PlotModule); each goes with its widget.
+    PlotArea* amp_canvas = nullptr;
+    PlotArea* phase_canvas = nullptr;
     QLineEdit* ed_store_name = nullptr;
     QLabel* lbl_store_hint = nullptr;
     QPushButton* btn_download = nullptr;
@@ -100,7 +100,7 @@ public:
     static std::shared_ptr<const CurveData> _table_curve(const Feld::CompensationTable& table, LutQuantity quantity);
     /// Draws `series` into `area`: one line each, in order, with title, axis labels, grid and,
     /// when there is a series, a legend. Raises what the curves' reads raise.
-    static void _plot_series(PlotCanvas* area, const QString& title, const QString& y_label, const LutSeries& series);
+    static void _plot_series(PlotArea* area, const QString& title, const QString& y_label, const LutSeries& series);
 
     /// The plots' read-out at frequency `mhz`: for each curve, its table's point nearest in
     /// frequency with that frequency, amplitude and phase, one line each in drawing order; empty

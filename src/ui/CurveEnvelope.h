@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ui/CurveData.h"
+
 #include <QVector>
 
 #include <qcustomplot.h>
@@ -10,15 +12,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-/// A curve's points where their owner keeps them, read one at a time: keys rise with the index.
-class CurveData {
-public:
-    virtual ~CurveData() = default;
-    virtual std::size_t size() const = 0;
-    virtual double key(std::size_t index) const = 0;
-    virtual double value(std::size_t index) const = 0;
-};
 
 /// What a plot draws of a curve of any length: at most a few points per pixel column of the range
 /// in view, taken from the curve's own data whenever the range or the width changes, so that a
@@ -70,14 +63,4 @@ private:
 
     std::shared_ptr<const CurveData> _data;
     std::vector<Level> _levels; // smallest blocks first
-};
-
-/// A curve held in two lists of the same length, keys rising.
-struct ListCurve final : CurveData {
-    QList<double> x;
-    QList<double> y;
-
-    std::size_t size() const override { return std::size_t(std::min(x.size(), y.size())); }
-    double key(std::size_t index) const override { return x[qsizetype(index)]; }
-    double value(std::size_t index) const override { return y[qsizetype(index)]; }
 };

@@ -4,3 +4,4 @@
 Q_LOGGING_CATEGORY(lcActivity, "ardley.activity", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcPrompt, "ardley.prompt", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcStartup, "ardley.startup", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcPlots, "ardley.plots", QtWarningMsg)

@@ -9,3 +9,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcActivity)
 Q_DECLARE_LOGGING_CATEGORY(lcPrompt)
 /// Start-up milestones (info level, off unless enabled with QT_LOGGING_RULES="ardley.startup.info=true").
 Q_DECLARE_LOGGING_CATEGORY(lcStartup)
+/// Loading the plotting module: why plots are not available (a warning), and where it was loaded
+/// from (debug).
+Q_DECLARE_LOGGING_CATEGORY(lcPlots)

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/PlotCanvas.h"
 
-#include "device/WholeFile.h"
 #include "ui/CurveEnvelope.h"
-#include "ui/Prompts.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -18,6 +16,7 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -88,10 +87,10 @@ bool crosses(const QRectF& box, const QPointF& a, const QPointF& b)
 
 } // namespace
 
-PlotCanvas::PlotCanvas(const QString& title, QWidget* parent, Prompts* prompts)
+PlotCanvas::PlotCanvas(const QString& title, QWidget* parent, std::shared_ptr<PlotHost> host)
     : QCustomPlot(parent)
     , _title(title)
-    , _prompts(prompts)
+    , _host(std::move(host))
 {
     plotLayout()->insertRow(0);
     _title_element = new QCPTextElement(this, _title, QFont(font().family(), font().pointSize() + 1, QFont::Bold));
@@ -192,6 +191,44 @@ QCPGraph* PlotCanvas::add_curve(const QString& name, const QPen& pen, std::share
     _curves.push_back({ graph, std::move(envelope) });
     _taken_columns = 0;
     return graph;
+}
+
+void PlotCanvas::add_curve(const QString& name, int series, std::shared_ptr<const CurveData> data)
+{
+    add_curve(name, series_pen(series), std::make_shared<const CurveEnvelope>(std::move(data)));
+}
+
+void PlotCanvas::plot_series(
+    const QString& title, const QString& key_label, const QString& value_label, const PlotSeries& series)
+{
+    clear_area();
+    int index = 0;
+    for (const auto& [label, curve] : series)
+        add_curve(label, index++, curve);
+    set_title(title);
+    xAxis->setLabel(key_label);
+    yAxis->setLabel(value_label);
+    xAxis->grid()->setVisible(true);
+    yAxis->grid()->setVisible(true);
+    legend->setVisible(!series.empty());
+    fit_to_data();
+}
+
+QString PlotCanvas::curve_name(int index) const
+{
+    return index >= 0 && index < graphCount() ? graph(index)->name() : QString();
+}
+
+const CurveData* PlotCanvas::curve_data(int index) const
+{
+    const CurveEnvelope* whole = curve(index);
+    return whole ? &whole->data() : nullptr;
+}
+
+std::optional<std::size_t> PlotCanvas::nearest_index(int index, double key) const
+{
+    const CurveEnvelope* whole = curve(index);
+    return whole ? whole->nearest_index(key) : std::nullopt;
 }
 
 const CurveEnvelope* PlotCanvas::curve(int index) const
@@ -386,7 +423,7 @@ void PlotCanvas::_show_menu(const QPoint& position)
         request_redraw();
     });
     fit->setEnabled(graphCount() > 0);
-    if (_prompts) {
+    if (_host) {
         menu->addSeparator();
         menu->addAction(QStringLiteral("Save as PNG..."), this, &PlotCanvas::save_png);
         menu->addAction(QStringLiteral("Save as PDF..."), this, &PlotCanvas::save_pdf);
@@ -408,9 +445,9 @@ void PlotCanvas::save_pdf()
 
 void PlotCanvas::_save(const QString& caption, const QString& filter, const QString& suffix)
 {
-    if (!_prompts)
+    if (!_host)
         return;
-    QString path = _prompts->save_file_name(this, caption, QString(), filter);
+    QString path = _host->save_file_name(this, caption, filter);
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
@@ -422,9 +459,9 @@ void PlotCanvas::_save(const QString& caption, const QString& filter, const QStr
     // half file, and the old file stays until the new one is complete.
     const QByteArray bytes = suffix == QLatin1String("pdf") ? _pdf_bytes() : _png_bytes();
     const QString error
-        = bytes.isEmpty() ? QStringLiteral("the plot could not be drawn") : WholeFile::write_whole(path, bytes);
+        = bytes.isEmpty() ? QStringLiteral("the plot could not be drawn") : _host->write_whole(path, bytes);
     if (!error.isEmpty())
-        _prompts->critical(this, caption, QStringLiteral("Could not save the plot: %1").arg(error),
+        _host->critical(this, caption, QStringLiteral("Could not save the plot: %1").arg(error),
             QStringLiteral("File: %1").arg(path));
 }
 
@@ -553,3 +590,10 @@ void PlotCanvas::_place_legend()
     inset->setInsetPlacement(0, QCPLayoutInset::ipBorderAligned);
     inset->setInsetAlignment(0, chosen);
 }
+
+extern "C" Q_DECL_EXPORT PlotArea* ardley_make_plot_area(
+    const QString& title, QWidget* parent, std::shared_ptr<PlotHost> host)
+{
+    return new PlotCanvas(title, parent, std::move(host));
+}
+static_assert(std::is_same_v<decltype(&ardley_make_plot_area), MakePlotArea>);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ui/PlotArea.h"
+
 #include <QColor>
 #include <QList>
 #include <QPen>
@@ -14,7 +16,6 @@
 #include <vector>
 
 class CurveEnvelope;
-class Prompts;
 
 /// One titled plot area, drawn with QCustomPlot: a figure of nominally 5 × 4 inches whose plot
 /// area fills it, with the frame of the area always drawn on all four sides.
@@ -30,7 +31,10 @@ class Prompts;
 /// The operator zooms the frequency axis with the wheel, pans it by dragging, and fits it again by
 /// a double-click; the read-out beside the pointer names each curve's nearest point; the context
 /// menu fits, and saves the plot as PNG or PDF. GUI thread only.
-class PlotCanvas : public QCustomPlot {
+///
+/// Built into the plotting module, with QCustomPlot, and made by the program through PlotArea
+/// (PlotModule): the program itself does not link QCustomPlot.
+class PlotCanvas : public QCustomPlot, public PlotArea {
     Q_OBJECT
 
 public:
@@ -38,12 +42,14 @@ public:
     /// Pens told apart first by colour, then by line style; series_pen() repeats after these.
     static constexpr int kDistinctPens = 16;
 
-    /// Without `prompts`, the context menu offers no saving.
-    explicit PlotCanvas(const QString& title, QWidget* parent = nullptr, Prompts* prompts = nullptr);
+    /// Without `host`, the context menu offers no saving.
+    explicit PlotCanvas(const QString& title, QWidget* parent = nullptr, std::shared_ptr<PlotHost> host = nullptr);
+
+    QWidget* widget() override { return this; }
 
     /// Shows the empty placeholder: the title, `message` centred in the plot area, and the bare
     /// frame without ticks, tick labels, axis labels, grid or legend. Redraws when idle.
-    void clear_plot(const QString& message = kDefaultMessage);
+    void clear_plot(const QString& message = kDefaultMessage) override;
 
     /// Removes everything drawn (lines, texts, legend entries, axis labels, grid, title) and
     /// restores the automatic ticks and tick labels; the legend is hidden until shown again.
@@ -62,6 +68,10 @@ public:
 
     /// Adds a graph for `envelope`'s curve; the graph's points follow the range in view.
     QCPGraph* add_curve(const QString& name, const QPen& pen, std::shared_ptr<const CurveEnvelope> envelope);
+    /// The same for `data`, with the pen series_pen(`series`).
+    void add_curve(const QString& name, int series, std::shared_ptr<const CurveData> data) override;
+    void plot_series(
+        const QString& title, const QString& key_label, const QString& value_label, const PlotSeries& series) override;
     /// The curve of graph `index` when it was added with add_curve(), else null.
     const CurveEnvelope* curve(int index) const;
     /// The columns a curve is drawn at: the plot area's width in pixels, and at least
@@ -71,12 +81,12 @@ public:
 
     /// Fits both axes to the data (after a zoom or pan, or a new set of curves): a curve's whole
     /// range, not only what is in view.
-    void fit_to_data();
+    void fit_to_data() override;
 
     /// The read-out for frequency `key`: one line per curve with its nearest point. By default the
     /// point's frequency and this area's value; an owner that knows more sets its own text.
     QString readout_at(double key) const;
-    void set_readout(std::function<QString(double key)> readout) { _readout_source = std::move(readout); }
+    void set_readout(std::function<QString(double key)> readout) override { _readout_source = std::move(readout); }
     /// The read-out shown now, empty when the pointer is not over the data.
     QString readout_text() const;
     /// Shows the read-out for the pointer at `position` (widget coordinates), or hides it when the
@@ -85,7 +95,7 @@ public:
     void hide_readout();
 
     /// Asks for a file name and saves the plot as PNG or PDF at its size on screen; a failure is
-    /// shown in a box. Does nothing without prompts or when the dialog is cancelled.
+    /// shown in a box. Does nothing without a host or when the dialog is cancelled.
     void save_png();
     void save_pdf();
 
@@ -93,7 +103,12 @@ public:
     static const QCPGraphData* nearest_point(const QCPGraph* graph, double key);
 
     /// Redraws once control is back in the event loop; several requests give one redraw.
-    void request_redraw();
+    void request_redraw() override;
+
+    int graph_count() const override { return graphCount(); }
+    QString curve_name(int index) const override;
+    const CurveData* curve_data(int index) const override;
+    std::optional<std::size_t> nearest_index(int index, double key) const override;
 
     QSize sizeHint() const override;
 
@@ -118,7 +133,7 @@ private:
     void _redraw_overlay();
 
     const QString _title;
-    Prompts* const _prompts;
+    const std::shared_ptr<PlotHost> _host;
     QCPTextElement* _title_element = nullptr;
     QCPItemText* _placeholder = nullptr;
     // Drawn on a layer of their own, so that following the pointer redraws only them.
@@ -139,3 +154,7 @@ private:
     QSize _laid_out_size; // the widget's size at the last layout the legend was placed in
     bool _fitted = false;
 };
+
+/// The canvas behind `area`, for code that links the plotting module itself (tests, tools); null
+/// when the area is not one.
+inline PlotCanvas* plot_canvas(PlotArea* area) { return area ? qobject_cast<PlotCanvas*>(area->widget()) : nullptr; }

@@ -6,6 +6,10 @@
 #                                  install) and checks its fields, its files and the program
 #   check-package.sh --tree DIR    the same for a tree made by `cmake --install <build> --prefix DIR`
 #
+# The plotting module, which the program loads when it makes its plots, must be in
+# <libdir>/ardley-controller, link QCustomPlot, and be the only one to: the program links neither it
+# nor QCustomPlot, and the package still depends on QCustomPlot's package (through the module).
+#
 # The program is started headless from the unpacked copy with the lookups of its resource
 # directory logged; it must take its icon from the copy's share/ardley-controller, where the sample
 # files are too. It stops at its device dialog, waiting for the user: the check ends it.
@@ -53,6 +57,8 @@ if [ $# = 1 ] && [ "${1#-}" = "$1" ]; then
         fail "Depends is empty"
     elif ! grep -Eq '(^|[ ,])libqt6widgets6([ ,(]|$)' <<<"$depends"; then
         fail "Depends does not name Qt 6 widgets (libqt6widgets6): $depends"
+    elif ! grep -Eq '(^|[ ,])libqcustomplot[0-9.]*-qt6([ ,(]|$)' <<<"$depends"; then
+        fail "Depends does not name QCustomPlot for Qt 6 (libqcustomplot*-qt6), which the plots need: $depends"
     else
         pass "Depends: $depends"
     fi
@@ -62,6 +68,9 @@ if [ $# = 1 ] && [ "${1#-}" = "$1" ]; then
         '^/usr/$' \
         '^/usr/bin/$' \
         '^/usr/bin/(ardley-controller|feldfile)$' \
+        '^/usr/lib/$' \
+        '^/usr/lib/([a-z0-9_]+-[a-z0-9_]+-[a-z0-9_]+/)?$' \
+        '^/usr/lib/([a-z0-9_]+-[a-z0-9_]+-[a-z0-9_]+/)?ardley-controller/(libardley-plots\.so)?$' \
         '^/usr/share/$' \
         '^/usr/share/(ardley-controller|applications|icons|doc|man|metainfo)/' \
         '^/usr/share/lintian/(overrides/(ardley-controller)?)?$'
@@ -86,6 +95,31 @@ else
     fail "missing or not executable: ${prefix#"$root"}/bin/ardley-controller"
 fi
 expect_file "$data/Halvern.ico"
+
+# The plotting module, where the program looks for it: <libdir>/ardley-controller, <libdir> being
+# lib or lib/<multiarch>.
+needed() {
+    readelf -d "$1" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
+}
+plots=$(find "$prefix/lib" -path '*/ardley-controller/libardley-plots.so' -type f 2>/dev/null | head -n 1)
+if [ -z "$plots" ]; then
+    fail "missing: ${prefix#"$root"}/lib/[<multiarch>/]ardley-controller/libardley-plots.so"
+elif ! command -v readelf >/dev/null; then
+    fail "readelf not found (Debian: binutils)"
+else
+    pass "${plots#"$root"}"
+    if needed "$plots" | grep -q '^libQCustomPlotQt6'; then
+        pass "the plotting module links QCustomPlot"
+    else
+        fail "${plots#"$root"} does not link QCustomPlot: $(needed "$plots" | tr '\n' ' ')"
+    fi
+    program_needs=$(needed "$prefix/bin/ardley-controller" | tr '\n' ' ')
+    if grep -Eq '(^| )(libQCustomPlotQt6|libQt6PrintSupport|libardley-plots)' <<<"$program_needs"; then
+        fail "the program links the plotting libraries itself: $program_needs"
+    else
+        pass "the program loads its plots late: it links $program_needs"
+    fi
+fi
 for sample in demo-project.fip global.lut ch1-ch3.lut four-channel.lut; do
     expect_file "$data/examples/$sample"
 done

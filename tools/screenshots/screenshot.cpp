@@ -216,7 +216,7 @@ int main(int argc, char* argv[])
     const auto grab_after_settling = [&] {
         QTimer::singleShot(settle_ms, &window, [&] {
             if (parser.isSet(readout)) {
-                PlotCanvas* canvas = window.comp_widget->amp_canvas;
+                PlotCanvas* canvas = plot_canvas(window.comp_widget->amp_canvas);
                 const double mhz = parser.value(readout).toDouble();
                 canvas->show_readout_at(QPointF(canvas->xAxis->coordToPixel(mhz), canvas->axisRect()->center().y()));
             }
