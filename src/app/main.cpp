@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <span>
 #include <thread>
 
@@ -36,17 +37,19 @@ int main(int argc, char* argv[])
 
     // Fontconfig's set-up and Qt's list of the system's fonts are the largest step before the
     // device dialog can be laid out, and nothing shown before the dialog needs a font. They run on
-    // threads of their own while this one makes the application, shows the splash and scans; Qt's
-    // font database holds the dialog's first text until they are done. Fontconfig's part (reading
-    // its configuration) needs no Qt, so it starts first; Qt's later call to it then finds it done.
-    std::jthread fontconfig_setup([] {
+    // threads of their own while this one makes the application and shows the splash; Qt's font
+    // database holds the dialog's first text until they are done. Fontconfig's part (reading its
+    // configuration) needs no Qt, so it starts first; Qt's later call to it then finds it done.
+    std::latch fontconfig_ready(1);
+    const std::jthread fontconfig_setup([&fontconfig_ready] {
 #ifdef ARDLEY_HAVE_FONTCONFIG
         FcInit();
 #endif
+        fontconfig_ready.count_down();
     });
     QApplication app(argc, argv);
-    const std::jthread font_setup([fontconfig = std::move(fontconfig_setup)]() mutable {
-        fontconfig.join();
+    const std::jthread font_setup([&fontconfig_ready] {
+        fontconfig_ready.wait();
         QFontDatabase::families();
     });
     QApplication::setApplicationName(QStringLiteral("Ardley Controller"));
@@ -63,6 +66,10 @@ int main(int argc, char* argv[])
     QSplashScreen splash(splash_picture());
     splash.show();
     QApplication::processEvents();
+
+    // Asked for a font before its set-up is done, fontconfig does all of it again on the asking
+    // thread: the dialog waits for the set-up under way instead.
+    fontconfig_ready.wait();
 
     QtPrompts prompts;
     const int status = run_startup(app, prompts,
