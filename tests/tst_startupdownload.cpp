@@ -152,11 +152,13 @@ private Q_SLOTS:
 
         rig.window->start_startup_download();
         QStringList labels { rig.window->lbl_dl->text() };
+        // The label as the outcome is logged: the last progress, shown before it.
+        const ActivityListener listener([&](const QString& line) {
+            if (line.startsWith(QLatin1String("[Startup] OK")))
+                labels << rig.window->lbl_dl->text();
+        });
         QCOMPARE(rig.window->pbar_dl->value(), 0);
         QVERIFY(rig.window->dl_worker());
-        connect(
-            rig.window->dl_worker(), &DownloadAllWorker::progress, this, [&] { labels << rig.window->lbl_dl->text(); },
-            Qt::QueuedConnection);
 
         QVERIFY(rig.wait_for_download());
         labels << rig.window->lbl_dl->text();

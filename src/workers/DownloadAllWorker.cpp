@@ -65,17 +65,24 @@ template <typename Change> bool DownloadAllWorker::_add_report(Change change)
 
 void DownloadAllWorker::_report_line(const QString& line)
 {
-    if (_add_report([&line](Reports& reports) { reports.lines << line; }))
-        HeldWakes::send([this] { Q_EMIT reports_ready(); });
-    Q_EMIT log(line);
+    const bool first = _add_report([&line](Reports& reports) { reports.lines << line; });
+    // Every signal held alike, so that they keep their order.
+    HeldWakes::send([this, first, line] {
+        if (first)
+            Q_EMIT reports_ready();
+        Q_EMIT log(line);
+    });
 }
 
 void DownloadAllWorker::_report_progress(int done, int total)
 {
-    if (_add_report([done, total](Reports& reports) {
-            reports.done = done;
-            reports.total = total;
-        }))
-        HeldWakes::send([this] { Q_EMIT reports_ready(); });
-    Q_EMIT progress(done, total);
+    const bool first = _add_report([done, total](Reports& reports) {
+        reports.done = done;
+        reports.total = total;
+    });
+    HeldWakes::send([this, first, done, total] {
+        if (first)
+            Q_EMIT reports_ready();
+        Q_EMIT progress(done, total);
+    });
 }
