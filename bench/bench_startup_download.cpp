@@ -11,7 +11,10 @@
 //    from one image's verification outcome to the next. The whole download's wall time against
 //    the link time stays beside each, for information.
 //  - 500 images on the same link: the GUI thread's longest stall meanwhile, as the greatest
-//    lateness of a 5 ms timer, beside the same timer's lateness in the idle window afterwards.
+//    lateness of a 5 ms timer, beside the same timer's lateness in the idle window afterwards. The
+//    idle window lasts as long as the download, and at least 3 s: this machine's own hiccups (both
+//    cores held up for 10 to 15 ms at times, whatever runs) then have the same chance to show in
+//    both.
 //    Then the same with no link time, where the worker's reports arrive as fast as it can send.
 //
 // Each figure is the median of 3 rounds (every round is printed): on a shared machine a single
@@ -61,7 +64,7 @@ constexpr int kPausedHandOffSamples = 300;
 constexpr int kStallImages = 500;
 constexpr double kLinkBitsPerSecond = 100e6;
 constexpr std::chrono::microseconds kLatency { 1000 };
-constexpr int kIdleProbeMs = 3000;
+constexpr int kMinIdleProbeMs = 3000;
 constexpr int kDeadlineMs = 120000;
 constexpr int kRounds = 3;
 // A stall against the same timer's lateness in the idle window of the same run; the cap holds on a
@@ -214,6 +217,7 @@ struct Run {
     double link_ms = 0; ///< what the simulator's link needs for it: 2 steps per image
     double max_late_ms = 0; ///< the 5 ms timer's greatest lateness during the download
     double idle_late_ms = 0; ///< the same, in the idle window afterwards
+    double idle_span_ms = 0; ///< the idle window's length
     double gui_cpu_ms = 0; ///< CPU time of the GUI thread during the download
     double idle_cpu_ms = 0; ///< the same in the idle window afterwards
     std::vector<double> image_ms; ///< each image's time, from its start in the session to the next
@@ -310,8 +314,9 @@ Run run_download(int image_count, bool idle_probe)
 
         if (run.ok && idle_probe) {
             const double idle_cpu_at_start = thread_cpu_ms();
+            run.idle_span_ms = std::max(double(kMinIdleProbeMs), run.wall_ms);
             probe.start();
-            QTimer::singleShot(kIdleProbeMs, &loop, &QEventLoop::quit);
+            QTimer::singleShot(int(run.idle_span_ms), &loop, &QEventLoop::quit);
             loop.exec();
             probe.stop();
             run.idle_late_ms = probe.max_late_ms();
@@ -427,6 +432,7 @@ int main(int argc, char* argv[])
     std::vector<double> idle_ms;
     std::vector<double> cpu_ms;
     std::vector<double> idle_cpu_ms;
+    std::vector<double> idle_span_s;
     for (int round = 0; round < kRounds; ++round) {
         reset_world(kLinkBitsPerSecond, kLatency);
         const Run stalled = run_download(kStallImages, true);
@@ -436,16 +442,17 @@ int main(int argc, char* argv[])
         idle_ms.push_back(stalled.idle_late_ms);
         cpu_ms.push_back(stalled.gui_cpu_ms);
         idle_cpu_ms.push_back(stalled.idle_cpu_ms);
+        idle_span_s.push_back(stalled.idle_span_ms / 1e3);
     }
     const double late = median(late_ms);
     const double idle = median(idle_ms);
     std::printf("GUI thread during a %d-image start-up download, 5 ms timer, %d rounds:\n", kStallImages, kRounds);
     std::printf("  greatest lateness during the download:  %s ms\n", list(late_ms).c_str());
-    std::printf("  greatest lateness, idle window, %d s:    %s ms\n", kIdleProbeMs / 1000, list(idle_ms).c_str());
+    std::printf("  greatest lateness, idle window:          %s ms\n", list(idle_ms).c_str());
+    std::printf("  the idle window's length:                %s s\n", list(idle_span_s).c_str());
     std::printf("  GUI thread's CPU time during the download: %s ms (median %.3f ms per image)\n", list(cpu_ms).c_str(),
         median(cpu_ms) / kStallImages);
-    std::printf(
-        "  GUI thread's CPU time in the idle window, %d s: %s ms\n", kIdleProbeMs / 1000, list(idle_cpu_ms).c_str());
+    std::printf("  GUI thread's CPU time in the idle window: %s ms\n", list(idle_cpu_ms).c_str());
     bench::print_figure("GUI stall during 500-image start-up download, median of 3 (max lateness of 5 ms timer)", late,
         "ms", bench::with_unit(idle, "ms") + " (idle window)", bench::ratio(late, idle), kStallGoal,
         bench::met_with_quiet_cap(late <= kStallGoalRatio * idle, late <= kStallCapMs));
@@ -471,7 +478,8 @@ int main(int argc, char* argv[])
     std::printf("the same with no link time, %d rounds:\n", kRounds);
     std::printf("  download start -> finished handled:      %s ms\n", list(burst_wall_ms).c_str());
     std::printf("  greatest lateness during the download:  %s ms\n", list(burst_late_ms).c_str());
-    std::printf("  greatest lateness, idle window, %d s:    %s ms\n", kIdleProbeMs / 1000, list(burst_idle_ms).c_str());
+    std::printf(
+        "  greatest lateness, idle window, %d s:    %s ms\n", kMinIdleProbeMs / 1000, list(burst_idle_ms).c_str());
     std::printf("  GUI thread's CPU time during the download: %s ms\n", list(burst_cpu_ms).c_str());
     bench::print_figure("stress: the same GUI stall with no link time, median of 3", burst_late, "ms",
         bench::with_unit(burst_idle, "ms") + " (idle window)", bench::ratio(burst_late, burst_idle), kStallGoal,
