@@ -63,12 +63,14 @@ private Q_SLOTS:
     {
         const HeldWakes held;
         std::optional<std::thread::id> ran_on;
-        std::thread other([&ran_on] {
-            QVERIFY(!HeldWakes::holding());
+        bool other_held = true;
+        std::thread other([&ran_on, &other_held] {
+            other_held = HeldWakes::holding();
             HeldWakes::send([&ran_on] { ran_on = std::this_thread::get_id(); });
         });
         const std::thread::id other_id = other.get_id();
         other.join();
+        QVERIFY(!other_held);
         QCOMPARE(ran_on, std::optional<std::thread::id>(other_id));
     }
 };

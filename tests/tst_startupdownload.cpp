@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTest>
 #include <QTextBlock>
@@ -197,12 +198,34 @@ private Q_SLOTS:
             if (state.images.phase == ImagesState::Phase::Downloading)
                 started << int(journal_calls("SIM0").filter(QStringLiteral(".StartDownload()")).size());
         });
+        const auto unobserve = qScopeGuard([&] { rig.window->session().state().unobserve(observer); });
         rig.window->start_startup_download();
         QVERIFY(rig.wait_for_download());
-        rig.window->session().state().unobserve(observer);
 
         QCOMPARE(started, QList<int>({ 1, 2, 3 }));
         QCOMPARE(startup_lines(rig).size(), 5);
+    }
+
+    // A worker stuck in a device call before the next image's step still shows, within about a
+    // second, the image it finished and the one it is at.
+    void a_worker_stuck_in_a_call_still_shows_what_it_finished()
+    {
+        WindowRig rig({ "a", "b" });
+        // The first image takes long enough for the window to take its line on its own.
+        FaultRule slow = rule("ImageDownload.StartDownload", "a", FaultAction::DELAY);
+        slow.delay = std::chrono::milliseconds(300);
+        Feld::Sim::AddFault(slow);
+        FaultRule stuck = rule("ImageDownload", "b", FaultAction::DELAY);
+        stuck.delay = std::chrono::milliseconds(5000);
+        Feld::Sim::AddFault(stuck);
+
+        rig.window->start_startup_download();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.window->lbl_dl->text(), QStringLiteral("Downloaded 1/2"), 3000);
+        QCOMPARE(startup_lines(rig).last(), QStringLiteral("[DL] 2/2 Download+Verify: b"));
+        // Still stuck: what shows came without the worker's wake.
+        QVERIFY(!journal_calls("SIM0").contains(QStringLiteral("ImageDownload(\"b\").StartDownload()")));
+        QVERIFY(rig.wait_for_download());
+        QCOMPARE(rig.window->lbl_dl->text(), QStringLiteral("Startup download complete. Ready to play."));
     }
 
     void a_flood_keeps_every_line_and_the_last_progress_before_the_outcome()

@@ -111,7 +111,8 @@ public:
     /// from the observer itself.
     void unobserve(int key);
 
-    /// Changes the state under the lock, then tells the observers. Any thread.
+    /// Changes the state under the lock, then tells the observers. Any thread. A thread that holds
+    /// its wakes (HeldWakes) tells them when it releases them; this model must outlive that.
     void change(const std::function<void(DeviceState&)>& edit);
     /// Records `report` as the last failure when it is one.
     void note(const Report& report);

@@ -4,6 +4,7 @@
 #include "device/DeviceSession.h"
 #include "device/DeviceState.h"
 #include "device/FailureWords.h"
+#include "device/HeldWakes.h"
 #include "device/ImageTransfer.h"
 
 #include <exception>
@@ -49,6 +50,8 @@ DownloadOutcome download_project(DeviceSession& session, const std::vector<Feld:
             if (progress)
                 progress(number, total);
         }
+        // No step is awaited next: what the thread holds back goes before the table is read.
+        HeldWakes::release();
         outcome.table = build_image_table_map(session.feld());
         outcome.ok = true;
         outcome.message = QStringLiteral("All images downloaded+verified.");

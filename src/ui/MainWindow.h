@@ -45,6 +45,7 @@ class QSplitter;
 class QTabWidget;
 class QTextEdit;
 class QThread;
+class QTimer;
 
 namespace Feld {
 class FeldSystem;
@@ -202,6 +203,7 @@ private:
     };
     void _take_dl_reports();
     void _show_dl_reports();
+    void _look_at_download();
 
     const std::shared_ptr<DeviceSession> _session;
     Prompts& _prompts;
@@ -234,6 +236,11 @@ private:
     // Reports and state changes of a running download are shown at most this often: 25 times a
     // second reads as continuous.
     static constexpr int kPaceMs = 40;
+    // The worker wakes this thread for an image only once the next device step has started: one
+    // stuck in a device call before that would leave the window an image behind. A look at the
+    // batch and the model this often while the download runs bounds that.
+    static constexpr int kDownloadLookMs = 1000;
+    QTimer* _dl_look = nullptr;
     // Set while on_play runs (its reset processes events) and once the window closes; a Play
     // press delivered meanwhile is ignored.
     bool _starting_playback = false;

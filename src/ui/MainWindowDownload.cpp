@@ -3,6 +3,8 @@
 
 #include "ui/MainWindow.h"
 
+#include "device/DeviceSession.h"
+#include "device/DeviceState.h"
 #include "device/Timeouts.h"
 #include "ui/StatusFields.h"
 #include "ui/UiColours.h"
@@ -46,7 +48,22 @@ void MainWindow::start_startup_download()
     connect(_dl_worker, &DownloadAllWorker::reports_ready, this, &MainWindow::_on_dl_reports);
     connect(_dl_worker, &DownloadAllWorker::failed, this, [this](const Failure& failure) { _dl_failure = failure; });
     connect(_dl_worker, &DownloadAllWorker::finished, this, &MainWindow::_on_dl_outcome);
+    _dl_look = new QTimer(this);
+    connect(_dl_look, &QTimer::timeout, this, &MainWindow::_look_at_download);
+    _dl_look->start(kDownloadLookMs);
     _dl_thread->start();
+}
+
+void MainWindow::_look_at_download()
+{
+    if (!_dl_worker) {
+        _dl_look->stop();
+        return;
+    }
+    _take_dl_reports();
+    _show_dl_reports();
+    if (_session->state().version() != _shown_version)
+        _show_state();
 }
 
 void MainWindow::_on_dl_progress(int done, int total)
@@ -168,6 +185,8 @@ void MainWindow::_on_dl_finished(bool ok, const QString& message, const ImageTab
     }
     _reaper->wind_up(std::exchange(_dl_thread, nullptr), std::exchange(_dl_worker, nullptr),
         static_cast<int>(Timeouts::kThreadWindUp.count()));
+    if (_dl_look)
+        _dl_look->stop();
     _show_state();
 }
 
